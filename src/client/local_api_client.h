@@ -1,0 +1,76 @@
+// LocalApiClient: the program's only way to talk to the local setup service.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/http.h"
+#include "model/records.h"
+#include "util/env.h"
+#include "util/result.h"
+
+namespace zefra {
+
+inline constexpr const char* kDefaultApiBase = "http://127.0.0.1:8081";
+
+struct LocalApiClientConfig {
+  std::string base_url;
+  std::optional<std::string> setup_token;
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+};
+
+// Chooses the setup token: explicit (non-empty) > token file (trimmed, non-empty) >
+// ZEFRA_FERROX_SETUP_TOKEN > ZEFRA_SETUP_TOKEN > none.
+Result<std::optional<std::string>> resolve_setup_token(
+    const std::optional<std::string>& explicit_token,
+    const std::optional<std::filesystem::path>& token_file, const Env& env = process_env());
+
+// A non-2xx response becomes "local-api returned <status>: <detail>" (with the setup-token
+// hint for 401/403); a 2xx response passes through.
+Result<HttpResponse> map_error(HttpResponse response);
+
+class LocalApiClient {
+ public:
+  // `new`: strips trailing '/' from the base URL; does not check that it is well formed.
+  static Result<LocalApiClient> create(LocalApiClientConfig config);
+
+  LocalApiClient(LocalApiClient&&) = default;
+  LocalApiClient& operator=(LocalApiClient&&) = default;
+  LocalApiClient(const LocalApiClient&) = delete;
+  LocalApiClient& operator=(const LocalApiClient&) = delete;
+
+  const std::string& base_url() const { return base_url_; }
+  const std::optional<std::string>& setup_token() const { return setup_token_; }
+
+  // A new client: same base URL, the given token, 30-second timeout.
+  Result<LocalApiClient> with_setup_token(std::optional<std::string> token) const;
+
+  // x-zefra-local-write, content-type, and x-zefra-setup-token when a token is held.
+  Result<HeaderList> write_headers() const;
+
+  Result<void> health() const;
+  Result<DeviceStatusResponse> status() const;
+  Result<InstallProgress> progress() const;
+  Result<std::vector<InstallCheckpointView>> checkpoints() const;
+  Result<std::optional<SetupDraftView>> get_draft() const;
+  Result<SetupDraftView> put_draft(const SetupDraftRequest& draft) const;
+  Result<RecoveryActionResponse> clear_draft() const;
+  Result<InstallStartResponse> start(const InstallStartRequest& request) const;
+  Result<TroubleshootingDiagnosticsResponse> diagnostics() const;
+  Result<CloudConfig> get_cloud_config() const;
+  Result<CloudConfig> put_cloud_config(const CloudConfig& config) const;
+
+ private:
+  LocalApiClient(std::string base_url, std::optional<std::string> token,
+                 std::chrono::milliseconds timeout)
+      : base_url_(std::move(base_url)), setup_token_(std::move(token)), timeout_(timeout) {}
+
+  std::string base_url_;
+  std::optional<std::string> setup_token_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace zefra

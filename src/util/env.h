@@ -1,0 +1,41 @@
+// Narrow seam over the process environment so tests can supply their own variables.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace zefra {
+
+class Env {
+ public:
+  virtual ~Env() = default;
+  // The variable's raw bytes, or nothing when unset. Callers decide what invalid UTF-8 means.
+  virtual std::optional<std::string> get(const std::string& name) const = 0;
+};
+
+// Reads the real process environment.
+class ProcessEnv final : public Env {
+ public:
+  std::optional<std::string> get(const std::string& name) const override;
+};
+
+// A fixed set of variables, for tests.
+class MapEnv final : public Env {
+ public:
+  MapEnv() = default;
+  explicit MapEnv(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
+  void set(const std::string& name, const std::string& value) { vars_[name] = value; }
+  std::optional<std::string> get(const std::string& name) const override;
+
+ private:
+  std::map<std::string, std::string> vars_;
+};
+
+const Env& process_env();
+
+// A set, valid UTF-8, non-empty value; nothing otherwise. The rule the token and
+// default-source lookups share.
+std::optional<std::string> non_empty_utf8_var(const Env& env, const std::string& name);
+
+}  // namespace zefra
