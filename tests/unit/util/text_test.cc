@@ -1,0 +1,82 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/env.h"
+#include "util/result.h"
+
+namespace zefra {
+namespace {
+
+TEST(Utf8, ValidityRejectsOverlongsSurrogatesAndTruncation) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"caf\xC3\xA9", true},
+      {"\xE2\x80\x94", true},          // em dash
+      {"\xF0\x9F\x98\x80", true},      // emoji
+      {"\xC0\xAF", false},             // overlong '/'
+      {"\xED\xA0\x80", false},         // surrogate half
+      {"\xE2\x80", false},             // truncated
+      {"\xFF", false},
+      {"\xF4\x90\x80\x80", false},     // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Utf8, LossyDecodingReplacesOnlyInvalidBytes) {
+  EXPECT_EQ(to_lossy_utf8("ok"), "ok");
+  EXPECT_EQ(to_lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"  x  ", "x"},
+      {"\t\r\n x y \n", "x y"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xE2\x80\x83" "a" "\xE2\x80\xA8", "a"},  // em space, line separator
+      {"   ", ""},
+      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero-width space is not white space
+      {"\xFF ", "\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, FirstCharsCountsCodePointsNotBytes) {
+  EXPECT_EQ(first_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
+  EXPECT_EQ(first_chars("abc", 10), "abc");
+  EXPECT_EQ(first_chars("abc", 0), "");
+}
+
+TEST(Text, AsciiLowerLeavesOtherBytesAlone) {
+  EXPECT_EQ(ascii_lower("AzURE_\xC3\x89"), "azure_\xC3\x89");
+}
+
+TEST(ErrorChain, FullTextJoinsEveryCause) {
+  Error inner("Connection refused");
+  Error outer("GET /healthz failed", inner);
+  Error top("local-api is not reachable", outer);
+  EXPECT_EQ(top.full_text(), "local-api is not reachable: GET /healthz failed: Connection refused");
+  EXPECT_EQ(inner.full_text(), "Connection refused");
+}
+
+TEST(EnvLookup, NonEmptyUtf8VarRejectsEmptyAndInvalid) {
+  MapEnv env({{"EMPTY", ""}, {"BAD", "\xFF"}, {"GOOD", " x "}});
+  EXPECT_FALSE(non_empty_utf8_var(env, "EMPTY"));
+  EXPECT_FALSE(non_empty_utf8_var(env, "BAD"));
+  EXPECT_FALSE(non_empty_utf8_var(env, "UNSET"));
+  EXPECT_EQ(non_empty_utf8_var(env, "GOOD"), " x ");  // never trimmed
+}
+
+}  // namespace
+}  // namespace zefra
