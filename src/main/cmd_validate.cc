@@ -1,9 +1,83 @@
-// Placeholder until the command is built.
+// validate: load and check a setup file without the service, or also stage it as the draft.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <utility>
+
+#include "config/setup_file.h"
+#include "config/validate.h"
 #include "main/commands.h"
+#include "output/output.h"
 
 namespace zefra {
-Result<ExitCode> cmd_validate(const LocalApiClient&, const std::filesystem::path&, bool, bool,
-                              Streams, const Env&) {
-  return Error("validate is not available yet");
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
 }
+
+Result<ExitCode> print_document(std::ostream& out, const ordered_json& doc) {
+  if (auto printed = print_json(out, sorted_keys(doc)); !printed.ok()) {
+    return std::move(printed).error();
+  }
+  return 0;
+}
+
+// Validation guarantees an LLM provider, so the summary can name its kind.
+Result<ExitCode> report_offline(const LoadedSetup& loaded, bool json, Streams io) {
+  const auto& draft = loaded.draft;
+  const std::string llm_kind(to_string(draft.llm_provider->kind));
+  if (json) {
+    ordered_json doc;
+    doc["device_name"] = optional_text(draft.device_name);
+    doc["gateway_count"] = draft.gateways.size();
+    doc["llm_kind"] = llm_kind;
+    doc["pushed"] = false;
+    doc["valid"] = true;
+    return print_document(io.out, doc);
+  }
+  io.out << "Config valid.\n";
+  if (draft.device_name) io.out << fmt::format("  device_name: {}\n", *draft.device_name);
+  io.out << fmt::format("  llm: {}\n", llm_kind);
+  io.out << fmt::format("  gateways: {}\n", draft.gateways.size());
+  return 0;
+}
+
+Result<ExitCode> push_setup(const LocalApiClient& client, const LoadedSetup& loaded, bool json,
+                            Streams io) {
+  if (auto healthy = client.health(); !healthy.ok()) return std::move(healthy).error();
+  if (loaded.cloud) {
+    if (auto saved = client.put_cloud_config(*loaded.cloud); !saved.ok()) {
+      return std::move(saved).error();
+    }
+  }
+  auto view = client.put_draft(loaded.draft);
+  if (!view.ok()) return std::move(view).error();
+  if (json) {
+    ordered_json doc;
+    doc["device_name"] = optional_text(view->device_name);
+    doc["draft_version"] = view->version;
+    doc["pushed"] = true;
+    doc["valid"] = true;
+    return print_document(io.out, doc);
+  }
+  io.out << fmt::format("Config valid. Draft pushed (version {}).\n", view->version);
+  return 0;
+}
+
+}  // namespace
+
+Result<ExitCode> cmd_validate(const LocalApiClient& client, const std::filesystem::path& file,
+                              bool push_draft, bool json, Streams io, const Env& env) {
+  auto loaded = load_setup_file(file, env);
+  if (!loaded.ok()) return std::move(loaded).error();
+  for (const auto& warning : loaded->warnings) warn_stderr(io.err, warning);
+  if (auto valid = validate_client_side(*loaded); !valid.ok()) return std::move(valid).error();
+  if (!push_draft) return report_offline(*loaded, json, io);
+  return push_setup(client, *loaded, json, io);
+}
+
 }  // namespace zefra
