@@ -1,0 +1,139 @@
+#include "expand/expand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/env.h"
+
+namespace zefra {
+namespace {
+
+// The display text of the outcome, or the expanded text prefixed with "ok:".
+std::string outcome(const ExpandResult<std::string>& r) {
+  if (const auto* err = std::get_if<ExpandError>(&r)) return "err:" + err->display();
+  return "ok:" + std::get<std::string>(r);
+}
+
+TEST(ExpandStr, ReferencesLiteralsAndErrors) {
+  const MapEnv env({{"HOME", "/root"},
+                    {"A", "a"},
+                    {"B", "b"},
+                    {"X", "x"},
+                    {"EMPTY", ""},
+                    {"1X", "digit-first"},
+                    {"lower_case", "lc"},
+                    {"NESTED", "${OTHER}"},
+                    {"BAD_UTF8", "\xFF\xFE"}});
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "ok:"},
+      {"plain text", "ok:plain text"},
+      {"${HOME}/x", "ok:/root/x"},
+      {"${A}${B}", "ok:ab"},
+      {"a$b", "ok:a$b"},
+      {"trailing$", "ok:trailing$"},
+      {"$ {A}", "ok:$ {A}"},
+      {"$$", "ok:$$"},
+      {"$${X}", "ok:$x"},
+      {"{A}$", "ok:{A}$"},
+      {"}${A}{", "ok:}a{"},
+      {"${1X}", "ok:digit-first"},
+      {"${lower_case}", "ok:lc"},
+      {"[${EMPTY}]", "ok:[]"},
+      {"${NESTED}", "ok:${OTHER}"},
+      {"caf\xC3\xA9-${A}-\xE2\x9C\xBB", "ok:caf\xC3\xA9-a-\xE2\x9C\xBB"},
+      {"raw \xFF bytes ${A}", "ok:raw \xFF bytes a"},
+      {"${}", "err:invalid environment expansion syntax near: ${}"},
+      {"x${A-B}y", "err:invalid environment expansion syntax near: ${A-B}"},
+      {"pre ${TOKEN", "err:invalid environment expansion syntax near: ${TOKEN"},
+      {"${A} then ${B", "err:invalid environment expansion syntax near: ${B"},
+      {"${", "err:invalid environment expansion syntax near: ${"},
+      {"${CAF\xC3\x89}", "err:invalid environment expansion syntax near: ${CAF\xC3\x89}"},
+      {"${A${B}}", "err:invalid environment expansion syntax near: ${A${B}"},
+      {"${ A}", "err:invalid environment expansion syntax near: ${ A}"},
+      {"${UNSET}", "err:environment variable 'UNSET' is not set (referenced as ${UNSET})"},
+      {"${home}", "err:environment variable 'home' is not set (referenced as ${home})"},
+      {"${BAD_UTF8}", "err:environment variable 'BAD_UTF8' is not set (referenced as ${BAD_UTF8})"},
+      // The first failure wins, left to right.
+      {"${UNSET} ${}", "err:environment variable 'UNSET' is not set (referenced as ${UNSET})"},
+      {"${} ${UNSET}", "err:invalid environment expansion syntax near: ${}"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome(expand_env_in_str(c.input, env)), c.expected) << c.input;
+}
+
+TEST(ExpandStr, ErrorCarriesKindAndText) {
+  const MapEnv env;
+  auto missing = expand_env_in_str("${BOT_TOKEN}", env);
+  ASSERT_TRUE(std::holds_alternative<ExpandError>(missing));
+  EXPECT_EQ(std::get<ExpandError>(missing).kind(), ExpandError::Kind::MissingVar);
+  EXPECT_EQ(std::get<ExpandError>(missing).text(), "BOT_TOKEN");
+  EXPECT_EQ(std::get<ExpandError>(missing).to_error().full_text(),
+            "environment variable 'BOT_TOKEN' is not set (referenced as ${BOT_TOKEN})");
+
+  auto syntax = expand_env_in_str("${A-B}", env);
+  ASSERT_TRUE(std::holds_alternative<ExpandError>(syntax));
+  EXPECT_EQ(std::get<ExpandError>(syntax).kind(), ExpandError::Kind::InvalidSyntax);
+  EXPECT_EQ(std::get<ExpandError>(syntax).text(), "${A-B}");
+}
+
+TEST(ExpandMap, ExpandsValuesOnlyAndFailsOnSmallestKeyFirst) {
+  MapEnv env(StringMap{{"T", "tok"}});
+  const StringMap ok_in = {{"${KEY}", "v"}, {"b", "${T}"}, {"c", "lit"}};
+  auto ok = expand_env_in_map(ok_in, env);
+  ASSERT_TRUE(std::holds_alternative<StringMap>(ok));
+  EXPECT_EQ(std::get<StringMap>(ok), (StringMap{{"${KEY}", "v"}, {"b", "tok"}, {"c", "lit"}}));
+
+  // Inserted b first, a second: the error is still the one under a.
+  StringMap bad;
+  bad.emplace("b", "${UNSET_B}");
+  bad.emplace("a", "${UNSET_A}");
+  auto err = expand_env_in_map(bad, env);
+  ASSERT_TRUE(std::holds_alternative<ExpandError>(err));
+  EXPECT_EQ(std::get<ExpandError>(err).text(), "UNSET_A");
+
+  auto empty = expand_env_in_map({}, env);
+  ASSERT_TRUE(std::holds_alternative<StringMap>(empty));
+  EXPECT_TRUE(std::get<StringMap>(empty).empty());
+}
+
+TEST(RawSecret, ByteLengthAndReferenceRule) {
+  struct Case {
+    std::string value;
+    bool raw;
+  };
+  const Case cases[] = {
+      {std::string(16, 'a'), true},
+      {std::string(15, 'a'), false},
+      {"ab", false},
+      {"", false},
+      {std::string(40, 'k'), true},
+      {std::string(20, 'k') + "${" + std::string(18, 'k'), false},  // broken reference
+      {"${OPENAI_API_KEY}", false},
+      {"prefix-${KEY}-suffix-long", false},
+      {"$" + std::string(20, 'x') + "{", true},  // "$" and "{" apart are no reference
+      {std::string(15, ' ') + " ", true},        // no trimming
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_raw_secret(c.value), c.raw) << c.value;
+
+  std::string eight_two_byte, six_two_byte;
+  for (int i = 0; i < 8; ++i) eight_two_byte += "\xC3\xA9";
+  for (int i = 0; i < 6; ++i) six_two_byte += "\xC3\xA9";
+  EXPECT_TRUE(looks_like_raw_secret(eight_two_byte));  // 8 characters, 16 bytes
+  EXPECT_FALSE(looks_like_raw_secret(six_two_byte));   // 12 bytes
+}
+
+TEST(WorldReadableWarning, LineText) {
+  const WorldReadableSecretWarning w{"/etc/zefra/setup.yaml", "gateways[tg1].secrets.bot_token"};
+  EXPECT_EQ(w.line(),
+            "warning: config file '/etc/zefra/setup.yaml' may be group/world-readable and field "
+            "'gateways[tg1].secrets.bot_token' looks like a raw secret; prefer ${ENV} expansion "
+            "and chmod 600");
+}
+
+}  // namespace
+}  // namespace zefra
