@@ -1,0 +1,271 @@
+// The whole command-line definition. This is the only translation unit that sees CLI11.
+#include "main/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "client/local_api_client.h"
+
+namespace zefra {
+namespace {
+
+constexpr const char* kShortDescription =
+    "Finish zefra BYOH setup from the terminal via loopback local-api";
+
+constexpr const char* kLongDescription =
+    "Thin HTTP client over zefra-local-api. Does not reimplement Phase 3.\n"
+    "Default API base: http://127.0.0.1:8081 (override with --api-base or "
+    "ZEFRA_SETUP_API_BASE).\n"
+    "Writes send x-zefra-local-write: setup-cli. Secrets never appear in --json output.\n"
+    "\n"
+    "Interactive (mirrors browser setup UI):\n"
+    "zefra-setup wizard\n"
+    "\n"
+    "Non-interactive / automation:\n"
+    "zefra-setup apply --file setup.yaml --wait";
+
+// Subcommand help does not list the parent's options, so say that they work here too.
+constexpr const char* kSubcommandFooter =
+    "Global options (--api-base, --setup-token, --setup-token-file, --json) are accepted "
+    "after the subcommand too.";
+
+// Plain decimal digits only: the parser's own integer conversion would also take signs,
+// leading blanks, hex and octal, and saturates on overflow.
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+const CLI::Validator& u64_validator() {
+  static const CLI::Validator validator(
+      [](std::string& value) -> std::string {
+        if (parse_u64_decimal(value)) return {};
+        return "Value " + value + " is not a non-negative decimal integer that fits in 64 bits";
+      },
+      "");
+  return validator;
+}
+
+// A string option whose presence matters (absent is not the same as empty).
+struct TextOption {
+  std::string value;
+  CLI::Option* option = nullptr;
+
+  std::optional<std::string> get() const {
+    if (option == nullptr || option->count() == 0) return std::nullopt;
+    return value;
+  }
+};
+
+struct U64Option {
+  std::string raw;
+  CLI::Option* option = nullptr;
+
+  std::optional<std::uint64_t> get() const {
+    if (option == nullptr || option->count() == 0) return std::nullopt;
+    return parse_u64_decimal(raw);  // the validator already accepted it
+  }
+};
+
+CLI::Option* add_text(CLI::App& app, const std::string& name, TextOption& target,
+                      const std::string& type_name, const std::string& help = "") {
+  target.option = app.add_option(name, target.value, help)->type_name(type_name);
+  return target.option;
+}
+
+CLI::Option* add_u64(CLI::App& app, const std::string& name, U64Option& target,
+                     const std::string& type_name, const std::string& help = "") {
+  target.option =
+      app.add_option(name, target.raw, help)->type_name(type_name)->check(u64_validator());
+  return target.option;
+}
+
+// Everything the parser binds to, kept at stable addresses while the App holds pointers.
+struct Bound {
+  std::string api_base = kDefaultApiBase;
+  TextOption setup_token;
+  TextOption setup_token_file;
+  bool json = false;
+
+  TextOption validate_file;
+  bool validate_push_draft = false;
+
+  TextOption apply_file, apply_device_name, apply_timezone, apply_llm, apply_model,
+      apply_api_key_env, apply_base_url, apply_ollama_default, apply_cloud_api_base_url,
+      apply_cloud_access_key_env, apply_retry_from_step;
+  bool apply_no_gateway = false;
+  bool apply_wait = false;
+  U64Option apply_wait_timeout;
+
+  bool progress_follow = false;
+  U64Option progress_wait_timeout;
+
+  TextOption resume_from;
+  bool resume_wait = false;
+  U64Option resume_wait_timeout;
+
+  bool clear_draft_yes = false;
+};
+
+struct Subcommands {
+  CLI::App* wizard = nullptr;
+  CLI::App* status = nullptr;
+  CLI::App* validate = nullptr;
+  CLI::App* apply = nullptr;
+  CLI::App* progress = nullptr;
+  CLI::App* checkpoints = nullptr;
+  CLI::App* resume = nullptr;
+  CLI::App* clear_draft = nullptr;
+};
+
+Subcommands define(CLI::App& app, Bound& b) {
+  app.description(kShortDescription);
+  app.set_version_flag("-V,--version", std::string("zefra-setup ") + kVersion);
+  // Unknown options of a subcommand go up to the top level, which is how the global options
+  // work after the subcommand name. Subcommands inherit this when they are added.
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+
+  app.add_option("--api-base", b.api_base, "Base URL of the local setup API")
+      ->type_name("API_BASE")
+      ->envname("ZEFRA_SETUP_API_BASE")
+      ->capture_default_str();
+  add_text(app, "--setup-token", b.setup_token, "SETUP_TOKEN",
+           "Setup session token (when local-api requires one)");
+  add_text(app, "--setup-token-file", b.setup_token_file, "SETUP_TOKEN_FILE",
+           "Read setup token from a file");
+  app.add_flag("--json", b.json, "Emit machine-readable JSON on stdout");
+
+  Subcommands s;
+  s.wizard = app.add_subcommand("wizard", "Interactive setup wizard (same flow as the browser UI)");
+  s.status = app.add_subcommand("status", "Show device status, progress, and claim summary");
+  s.validate =
+      app.add_subcommand("validate", "Validate a setup file offline (schema + required fields)");
+  s.apply =
+      app.add_subcommand("apply", "Apply config: optional cloud config, put draft, start install");
+  s.progress = app.add_subcommand("progress", "Show current install progress");
+  s.checkpoints = app.add_subcommand("checkpoints", "List install checkpoints");
+  s.resume = app.add_subcommand("resume", "Resume install from a checkpoint step");
+  s.clear_draft = app.add_subcommand("clear-draft", "Clear staged setup draft (requires --yes)");
+
+  add_text(*s.validate, "--file", b.validate_file, "FILE")->required();
+  s.validate->add_flag("--push-draft", b.validate_push_draft,
+                       "Also PUT the draft to local-api without starting install");
+
+  CLI::App& apply = *s.apply;
+  add_text(apply, "--file", b.apply_file, "FILE");
+  add_text(apply, "--device-name", b.apply_device_name, "DEVICE_NAME");
+  add_text(apply, "--timezone", b.apply_timezone, "TIMEZONE");
+  add_text(apply, "--llm", b.apply_llm, "LLM",
+           "LLM kind: ollama|openai|azure-openai|google|openai-compatible");
+  add_text(apply, "--model", b.apply_model, "MODEL");
+  add_text(apply, "--api-key-env", b.apply_api_key_env, "API_KEY_ENV",
+           "Env var name holding the provider API key");
+  add_text(apply, "--base-url", b.apply_base_url, "BASE_URL");
+  add_text(apply, "--ollama-default", b.apply_ollama_default, "OLLAMA_DEFAULT");
+  apply.add_flag("--no-gateway", b.apply_no_gateway,
+                 "Document that no messaging gateways are configured (default)");
+  add_text(apply, "--cloud-api-base-url", b.apply_cloud_api_base_url, "CLOUD_API_BASE_URL");
+  add_text(apply, "--cloud-access-key-env", b.apply_cloud_access_key_env, "CLOUD_ACCESS_KEY_ENV");
+  add_text(apply, "--retry-from-step", b.apply_retry_from_step, "RETRY_FROM_STEP");
+  apply.add_flag("--wait", b.apply_wait, "Poll progress until terminal state");
+  add_u64(apply, "--wait-timeout-seconds", b.apply_wait_timeout, "WAIT_TIMEOUT_SECONDS",
+          "Wait timeout seconds (default 3600)");
+
+  s.progress->add_flag("--follow", b.progress_follow, "Keep polling until terminal state or Ctrl+C");
+  add_u64(*s.progress, "--wait-timeout-seconds", b.progress_wait_timeout, "WAIT_TIMEOUT_SECONDS");
+
+  add_text(*s.resume, "--from", b.resume_from, "FROM")->required();
+  s.resume->add_flag("--wait", b.resume_wait);
+  add_u64(*s.resume, "--wait-timeout-seconds", b.resume_wait_timeout, "WAIT_TIMEOUT_SECONDS");
+
+  s.clear_draft->add_flag("--yes", b.clear_draft_yes);
+
+  for (CLI::App* sub : {s.wizard, s.status, s.validate, s.apply, s.progress, s.checkpoints,
+                        s.resume, s.clear_draft}) {
+    sub->footer(kSubcommandFooter);
+  }
+  // Set after the subcommands exist, which would otherwise inherit it.
+  app.footer(kLongDescription);
+  return s;
+}
+
+std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::filesystem::path(*text);
+}
+
+std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
+  if (s.wizard->parsed()) return commands::Wizard{};
+  if (s.status->parsed()) return commands::Status{};
+  if (s.validate->parsed()) {
+    return commands::Validate{std::filesystem::path(b.validate_file.value),
+                              b.validate_push_draft};
+  }
+  if (s.apply->parsed()) {
+    commands::Apply a;
+    a.file = as_path(b.apply_file.get());
+    a.device_name = b.apply_device_name.get();
+    a.timezone = b.apply_timezone.get();
+    a.llm = b.apply_llm.get();
+    a.model = b.apply_model.get();
+    a.api_key_env = b.apply_api_key_env.get();
+    a.base_url = b.apply_base_url.get();
+    a.ollama_default = b.apply_ollama_default.get();
+    a.no_gateway = b.apply_no_gateway;
+    a.cloud_api_base_url = b.apply_cloud_api_base_url.get();
+    a.cloud_access_key_env = b.apply_cloud_access_key_env.get();
+    a.retry_from_step = b.apply_retry_from_step.get();
+    a.wait = b.apply_wait;
+    a.wait_timeout_seconds = b.apply_wait_timeout.get();
+    return a;
+  }
+  if (s.progress->parsed()) {
+    return commands::Progress{b.progress_follow, b.progress_wait_timeout.get()};
+  }
+  if (s.checkpoints->parsed()) return commands::Checkpoints{};
+  if (s.resume->parsed()) {
+    return commands::Resume{b.resume_from.value, b.resume_wait, b.resume_wait_timeout.get()};
+  }
+  if (s.clear_draft->parsed()) return commands::ClearDraft{b.clear_draft_yes};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::ostream& out,
+                                      std::ostream& err) {
+  Bound bound;
+  CLI::App app(kShortDescription, "zefra-setup");
+  const Subcommands subs = define(app, bound);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version report success; every other parse error is a usage error. The message
+    // and the "Run with --help" hint go to `err`.
+    const int parser_status = app.exit(e, out, err);
+    out.flush();
+    err.flush();
+    return parser_status == 0 ? ExitCode{0} : ExitCode{2};
+  }
+
+  Cli cli;
+  cli.api_base = bound.api_base;
+  cli.setup_token = bound.setup_token.get();
+  cli.setup_token_file = as_path(bound.setup_token_file.get());
+  cli.json = bound.json;
+  cli.command = chosen_command(subs, bound);
+  return cli;
+}
+
+}  // namespace zefra

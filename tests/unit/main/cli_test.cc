@@ -1,0 +1,354 @@
+#include "main/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace zefra {
+namespace {
+
+struct Parsed {
+  std::variant<Cli, ExitCode> result;
+  std::string out;
+  std::string err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "zefra-setup");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  auto result = parse_cli(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {std::move(result), out.str(), err.str()};
+}
+
+std::string opt(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "-"; }
+std::string opt(const std::optional<std::filesystem::path>& v) {
+  return v ? "'" + v->string() + "'" : "-";
+}
+std::string opt(const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : "-"; }
+
+// One line that names every parsed field, so a table row states the whole expected result.
+std::string describe(const Cli& cli) {
+  std::string text = "api_base='" + cli.api_base + "' token=" + opt(cli.setup_token) +
+                     " token_file=" + opt(cli.setup_token_file) +
+                     " json=" + (cli.json ? "1" : "0") + " | ";
+  if (!cli.command) return text + "none";
+  return text + std::visit(
+                    [](const auto& c) -> std::string {
+                      using C = std::decay_t<decltype(c)>;
+                      if constexpr (std::is_same_v<C, commands::Wizard>) {
+                        return "wizard";
+                      } else if constexpr (std::is_same_v<C, commands::Status>) {
+                        return "status";
+                      } else if constexpr (std::is_same_v<C, commands::Validate>) {
+                        return "validate file='" + c.file.string() +
+                               "' push_draft=" + (c.push_draft ? "1" : "0");
+                      } else if constexpr (std::is_same_v<C, commands::Apply>) {
+                        return "apply file=" + opt(c.file) + " device_name=" + opt(c.device_name) +
+                               " timezone=" + opt(c.timezone) + " llm=" + opt(c.llm) +
+                               " model=" + opt(c.model) + " api_key_env=" + opt(c.api_key_env) +
+                               " base_url=" + opt(c.base_url) +
+                               " ollama_default=" + opt(c.ollama_default) +
+                               " no_gateway=" + (c.no_gateway ? "1" : "0") +
+                               " cloud_api_base_url=" + opt(c.cloud_api_base_url) +
+                               " cloud_access_key_env=" + opt(c.cloud_access_key_env) +
+                               " retry_from_step=" + opt(c.retry_from_step) +
+                               " wait=" + (c.wait ? "1" : "0") +
+                               " timeout=" + opt(c.wait_timeout_seconds);
+                      } else if constexpr (std::is_same_v<C, commands::Progress>) {
+                        return std::string("progress follow=") + (c.follow ? "1" : "0") +
+                               " timeout=" + opt(c.wait_timeout_seconds);
+                      } else if constexpr (std::is_same_v<C, commands::Checkpoints>) {
+                        return "checkpoints";
+                      } else if constexpr (std::is_same_v<C, commands::Resume>) {
+                        return "resume from='" + c.from + "' wait=" + (c.wait ? "1" : "0") +
+                               " timeout=" + opt(c.wait_timeout_seconds);
+                      } else {
+                        return std::string("clear-draft yes=") + (c.yes ? "1" : "0");
+                      }
+                    },
+                    *cli.command);
+}
+
+// The parser reads ZEFRA_SETUP_API_BASE from the real environment: each test states what it
+// needs and the variable is put back afterwards.
+class ParseCliTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kVar = "ZEFRA_SETUP_API_BASE";
+  void SetUp() override {
+    if (const char* v = std::getenv(kVar)) saved_ = v;
+    ::unsetenv(kVar);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv(kVar, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(kVar);
+    }
+  }
+  std::optional<std::string> saved_;
+};
+
+const std::string kDefaults =
+    "api_base='http://127.0.0.1:8081' token=- token_file=- json=0 | ";
+const std::string kApplyNothing =
+    "apply file=- device_name=- timezone=- llm=- model=- api_key_env=- base_url=- "
+    "ollama_default=- no_gateway=0 cloud_api_base_url=- cloud_access_key_env=- "
+    "retry_from_step=- wait=0 timeout=-";
+
+struct AcceptedCase {
+  std::vector<std::string> args;
+  std::string expected;
+};
+
+TEST_F(ParseCliTest, AcceptedCommandLinesGiveTheirFields) {
+  const std::vector<AcceptedCase> cases = {
+      {{}, kDefaults + "none"},
+      {{"wizard"}, kDefaults + "wizard"},
+      {{"--json"}, "api_base='http://127.0.0.1:8081' token=- token_file=- json=1 | none"},
+      {{"status"}, kDefaults + "status"},
+      {{"checkpoints"}, kDefaults + "checkpoints"},
+      {{"validate", "--file", "s.yaml"}, kDefaults + "validate file='s.yaml' push_draft=0"},
+      {{"validate", "--push-draft", "--file=s.json"},
+       kDefaults + "validate file='s.json' push_draft=1"},
+      {{"apply"}, kDefaults + kApplyNothing},
+      {{"apply", "--file", "f.yaml", "--device-name", "Kitchen Pi", "--timezone", "UTC", "--llm",
+        "openai", "--model", "gpt", "--api-key-env", "KEY", "--base-url", "http://b",
+        "--ollama-default", "llama3", "--no-gateway", "--cloud-api-base-url", "https://c",
+        "--cloud-access-key-env", "CK", "--retry-from-step", "runtime", "--wait",
+        "--wait-timeout-seconds", "42"},
+       kDefaults +
+           "apply file='f.yaml' device_name='Kitchen Pi' timezone='UTC' llm='openai' "
+           "model='gpt' api_key_env='KEY' base_url='http://b' ollama_default='llama3' "
+           "no_gateway=1 cloud_api_base_url='https://c' cloud_access_key_env='CK' "
+           "retry_from_step='runtime' wait=1 timeout=42"},
+      // An empty value is a given value, not an absent one.
+      {{"apply", "--device-name", ""},
+       kDefaults + "apply file=- device_name='' timezone=- llm=- model=- api_key_env=- "
+                   "base_url=- ollama_default=- no_gateway=0 cloud_api_base_url=- "
+                   "cloud_access_key_env=- retry_from_step=- wait=0 timeout=-"},
+      {{"progress"}, kDefaults + "progress follow=0 timeout=-"},
+      {{"progress", "--follow", "--wait-timeout-seconds", "0"},
+       kDefaults + "progress follow=1 timeout=0"},
+      {{"progress", "--wait-timeout-seconds=18446744073709551615"},
+       kDefaults + "progress follow=0 timeout=18446744073709551615"},
+      {{"progress", "--wait-timeout-seconds", "007"}, kDefaults + "progress follow=0 timeout=7"},
+      {{"resume", "--from", "runtime"}, kDefaults + "resume from='runtime' wait=0 timeout=-"},
+      {{"resume", "--wait", "--from", "x", "--wait-timeout-seconds", "5"},
+       kDefaults + "resume from='x' wait=1 timeout=5"},
+      {{"clear-draft"}, kDefaults + "clear-draft yes=0"},
+      {{"clear-draft", "--yes"}, kDefaults + "clear-draft yes=1"},
+      // Global options before the subcommand ...
+      {{"--api-base", "http://h:1/", "--setup-token", "tok", "--setup-token-file", "/t",
+        "--json", "status"},
+       "api_base='http://h:1/' token='tok' token_file='/t' json=1 | status"},
+      // ... and after it, mixed with the subcommand's own options.
+      {{"progress", "--follow", "--json", "--api-base", "http://h:2", "--setup-token-file=/f"},
+       "api_base='http://h:2' token=- token_file='/f' json=1 | progress follow=1 timeout=-"},
+      {{"validate", "--setup-token", "", "--file", "a.yml"},
+       "api_base='http://127.0.0.1:8081' token='' token_file=- json=0 | "
+       "validate file='a.yml' push_draft=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(p.result)) << p.err;
+    EXPECT_EQ(describe(std::get<Cli>(p.result)), c.expected);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "");
+  }
+}
+
+struct ApiBaseCase {
+  const char* name;
+  std::optional<std::string> env;
+  std::vector<std::string> args;
+  std::string expected;
+};
+
+TEST_F(ParseCliTest, ApiBaseOptionWinsOverEnvironmentWhichWinsOverDefault) {
+  const std::vector<ApiBaseCase> cases = {
+      {"neither", std::nullopt, {"status"}, "http://127.0.0.1:8081"},
+      {"env only", "http://env:9", {"status"}, "http://env:9"},
+      {"env only, no subcommand", "http://env:9", {}, "http://env:9"},
+      {"option over env", "http://env:9", {"--api-base", "http://opt:7", "status"}, "http://opt:7"},
+      {"option after subcommand over env", "http://env:9", {"status", "--api-base=http://o:1"},
+       "http://o:1"},
+      {"empty env counts as unset", "", {"status"}, "http://127.0.0.1:8081"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.env) {
+      ::setenv(kVar, c.env->c_str(), 1);
+    } else {
+      ::unsetenv(kVar);
+    }
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(p.result)) << p.err;
+    EXPECT_EQ(std::get<Cli>(p.result).api_base, c.expected);
+  }
+}
+
+struct UsageErrorCase {
+  std::vector<std::string> args;
+  std::string message_part;  // what the parser must name
+};
+
+TEST_F(ParseCliTest, UsageErrorsExitTwoWithMessageAndHintOnStderr) {
+  const std::vector<UsageErrorCase> cases = {
+      {{"frobnicate"}, "frobnicate"},
+      {{"--bogus"}, "--bogus"},
+      {{"status", "--bogus"}, "--bogus"},
+      {{"status", "extra"}, "extra"},
+      {{"status", "progress"}, "progress"},
+      {{"validate"}, "--file"},
+      {{"validate", "--push-draft"}, "--file"},
+      {{"resume"}, "--from"},
+      {{"resume", "--wait"}, "--from"},
+      {{"validate", "--file"}, "--file"},
+      {{"--api-base"}, "--api-base"},
+      {{"status", "--setup-token"}, "--setup-token"},
+      {{"status", "--follow"}, "--follow"},       // another subcommand's option
+      {{"apply", "--from", "x"}, "--from"},        // resume's option
+      {{"--json=maybe", "status"}, "--json"},
+      {{"progress", "--wait-timeout-seconds", "abc"}, "abc"},
+      {{"progress", "--wait-timeout-seconds", "-1"}, "-1"},
+      {{"progress", "--wait-timeout-seconds=-1"}, "-1"},
+      {{"progress", "--wait-timeout-seconds", "1.5"}, "1.5"},
+      {{"progress", "--wait-timeout-seconds", "0x10"}, "0x10"},
+      {{"progress", "--wait-timeout-seconds", " 5"}, " 5"},
+      {{"progress", "--wait-timeout-seconds", "5 "}, "5 "},
+      {{"progress", "--wait-timeout-seconds", "+5"}, "+5"},
+      {{"progress", "--wait-timeout-seconds", ""}, "--wait-timeout-seconds"},
+      {{"progress", "--wait-timeout-seconds", "18446744073709551616"}, "18446744073709551616"},
+      {{"apply", "--wait-timeout-seconds", "99999999999999999999999"}, "99999999999999999999999"},
+      {{"resume", "--from", "x", "--wait-timeout-seconds", "1e3"}, "1e3"},
+      {{"progress", "--wait-timeout-seconds"}, "--wait-timeout-seconds"},
+      {{"-j"}, "-j"},  // no short letters besides -h and -V
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<ExitCode>(p.result));
+    EXPECT_EQ(std::get<ExitCode>(p.result), 2);
+    EXPECT_EQ(p.out, "");
+    EXPECT_NE(p.err.find(c.message_part), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("Run with --help for more information."), std::string::npos) << p.err;
+  }
+}
+
+TEST_F(ParseCliTest, VersionPrintsNameAndVersionOnStdout) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"-V"}, {"status", "--version"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Parsed p = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ExitCode>(p.result));
+    EXPECT_EQ(std::get<ExitCode>(p.result), 0);
+    EXPECT_EQ(p.out, "zefra-setup 0.1.0\n");
+    EXPECT_EQ(p.err, "");
+  }
+}
+
+// Every fragment must appear, in this order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& fragments) {
+  std::size_t from = 0;
+  for (const auto& f : fragments) {
+    const std::size_t at = text.find(f, from);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: \"" << f << "\" in\n" << text;
+    from = at + f.size();
+  }
+}
+
+TEST_F(ParseCliTest, TopLevelHelpListsDescriptionsGlobalOptionsAndSubcommandsInOrder) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    Parsed p = parse({flag});
+    ASSERT_TRUE(std::holds_alternative<ExitCode>(p.result));
+    EXPECT_EQ(std::get<ExitCode>(p.result), 0);
+    EXPECT_EQ(p.err, "");
+    expect_in_order(p.out, {
+                               "Finish zefra BYOH setup from the terminal via loopback local-api",
+                               "--api-base",
+                               "Base URL of the local setup API",
+                               "--setup-token",
+                               "Setup session token (when local-api requires one)",
+                               "--setup-token-file",
+                               "Read setup token from a file",
+                               "--json",
+                               "Emit machine-readable JSON on stdout",
+                               "wizard",
+                               "Interactive setup wizard (same flow as the browser UI)",
+                               "status",
+                               "Show device status, progress, and claim summary",
+                               "validate",
+                               "Validate a setup file offline (schema + required fields)",
+                               "apply",
+                               "Apply config: optional cloud config, put draft, start install",
+                               "progress",
+                               "Show current install progress",
+                               "checkpoints",
+                               "List install checkpoints",
+                               "resume",
+                               "Resume install from a checkpoint step",
+                               "clear-draft",
+                               "Clear staged setup draft (requires --yes)",
+                               "Thin HTTP client over zefra-local-api. Does not reimplement "
+                               "Phase 3.\n"
+                               "Default API base: http://127.0.0.1:8081 (override with "
+                               "--api-base or ZEFRA_SETUP_API_BASE).\n"
+                               "Writes send x-zefra-local-write: setup-cli. Secrets never "
+                               "appear in --json output.\n"
+                               "\n"
+                               "Interactive (mirrors browser setup UI):\n"
+                               "zefra-setup wizard\n"
+                               "\n"
+                               "Non-interactive / automation:\n"
+                               "zefra-setup apply --file setup.yaml --wait",
+                           });
+  }
+}
+
+struct SubcommandHelpCase {
+  std::vector<std::string> args;
+  std::vector<std::string> fragments;
+};
+
+TEST_F(ParseCliTest, SubcommandHelpShowsEveryOptionWithItsHelpText) {
+  const std::vector<SubcommandHelpCase> cases = {
+      {{"validate", "--help"},
+       {"--file", "--push-draft", "Also PUT the draft to local-api without starting install"}},
+      {{"apply", "-h"},
+       {"--file", "--device-name", "--timezone", "--llm",
+        "LLM kind: ollama|openai|azure-openai|google|openai-compatible", "--model",
+        "--api-key-env", "Env var name holding the provider API key", "--base-url",
+        "--ollama-default", "--no-gateway",
+        "Document that no messaging gateways are configured (default)", "--cloud-api-base-url",
+        "--cloud-access-key-env", "--retry-from-step", "--wait",
+        "Poll progress until terminal state", "--wait-timeout-seconds",
+        "Wait timeout seconds (default 3600)"}},
+      {{"progress", "--help"},
+       {"--follow", "Keep polling until terminal state or Ctrl+C", "--wait-timeout-seconds"}},
+      {{"resume", "--help"}, {"--from", "--wait", "--wait-timeout-seconds"}},
+      {{"clear-draft", "--help"}, {"--yes"}},
+      // Help is answered before required options are checked.
+      {{"--json", "resume", "-h"}, {"Resume install from a checkpoint step", "--from"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<ExitCode>(p.result));
+    EXPECT_EQ(std::get<ExitCode>(p.result), 0);
+    EXPECT_EQ(p.err, "");
+    expect_in_order(p.out, c.fragments);
+  }
+}
+
+}  // namespace
+}  // namespace zefra
