@@ -1,6 +1,25 @@
-// Placeholder until the wizard is built.
+// The wizard on the process's own terminal and streams.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "wizard/defaults.h"
+#include "wizard/flow.h"
+#include "wizard/io.h"
+#include "wizard/stdin_reader.h"
+#include "wizard/terminal.h"
 #include "wizard/wizard.h"
 
 namespace zefra {
-Result<ExitCode> run_wizard(LocalApiClient, bool) { return Error("wizard is not available yet"); }
+
+Result<ExitCode> run_wizard(LocalApiClient client, bool json) {
+  ProcessTerminal terminal;
+  // Every answer of the run comes through this one reader of standard input.
+  FdByteBuf stdin_buffer(STDIN_FILENO);
+  std::istream in(&stdin_buffer);
+  const SystemDefaultSources sources;
+  WizardIo io{std::cout, in, std::cerr, terminal, sources};
+  return run_wizard_on(io, std::move(client), json);
+}
+
 }  // namespace zefra

@@ -1,0 +1,41 @@
+// What the wizard's routines share: the streams, the terminal and the default sources, plus
+// small helpers that turn stream failures into errors.
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace zefra {
+
+class Terminal;
+class DefaultSources;
+
+struct WizardIo {
+  std::ostream& out;  // questions, answers, reports
+  std::istream& in;   // the one reader over standard input
+  std::ostream& err;  // progress lines and failure reports
+  Terminal& terminal;
+  const DefaultSources& sources;
+};
+
+// The platform's text for the last failed call (errno), or the generic I/O error text.
+Error last_io_error();
+
+// Writes `text`; a stream that has gone bad yields the I/O error.
+Result<void> write_out(std::ostream& out, std::string_view text);
+Result<void> flush_out(std::ostream& out);
+
+// Writes "\n", flushes everything and ends the process with status 130 at once: the user
+// abandoned a question.
+[[noreturn]] void end_interrupted(std::ostream& out);
+
+}  // namespace zefra
+
+// Returns the error of a failed Result<void> expression from the enclosing function.
+#define ZEFRA_TRY(expr)                                      \
+  do {                                                       \
+    if (auto zefra_try_result_ = (expr); !zefra_try_result_) \
+      return std::move(zefra_try_result_).error();           \
+  } while (false)

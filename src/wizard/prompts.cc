@@ -1,0 +1,214 @@
+#include "wizard/prompts.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <istream>
+#include <limits>
+#include <ostream>
+
+#include "util/text.h"
+#include "wizard/io.h"
+#include "wizard/terminal.h"
+
+namespace zefra {
+namespace {
+
+constexpr unsigned char kCtrlC = 3;
+constexpr unsigned char kCtrlD = 4;
+constexpr unsigned char kBackspace = 8;
+constexpr unsigned char kDelete = 127;
+
+Result<void> write_question(std::ostream& out, std::string_view question) {
+  return write_out(out, fmt::format("\u273B {}\n", question));
+}
+
+Result<void> write_marker(std::ostream& out, std::string_view shown) {
+  ZEFRA_TRY(write_out(out, shown.empty() ? std::string("> ") : fmt::format("> [{}] ", shown)));
+  return flush_out(out);
+}
+
+// The byte as the character of the same code point (Latin-1), in UTF-8.
+void append_latin1(std::string& text, unsigned char byte) {
+  if (byte < 0x80) {
+    text.push_back(static_cast<char>(byte));
+  } else {
+    text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+    text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+  }
+}
+
+void pop_last_character(std::string& text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
+    text.pop_back();
+  }
+  if (!text.empty()) text.pop_back();
+}
+
+// Echo off and no line editing; signals and everything else stay as they were.
+termios hidden_mode(const termios& saved) {
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  quiet.c_cc[VMIN] = 1;
+  quiet.c_cc[VTIME] = 0;
+  return quiet;
+}
+
+// The byte loop proper, in no-echo mode. Stops at a line end, end of input or a failed read.
+Result<HiddenEntry> read_bytes(std::ostream& out, Terminal& terminal) {
+  HiddenEntry entry;
+  for (;;) {
+    const std::optional<unsigned char> byte = terminal.read_byte();
+    if (!byte || *byte == '\r' || *byte == '\n') return entry;
+    if (*byte == kCtrlC || *byte == kCtrlD) {
+      entry.interrupted = true;
+      return entry;
+    }
+    if (*byte == kBackspace || *byte == kDelete) {
+      if (entry.text.empty()) continue;
+      pop_last_character(entry.text);
+      ZEFRA_TRY(write_out(out, "\b \b"));
+      ZEFRA_TRY(flush_out(out));
+      continue;
+    }
+    if (*byte < 0x20) continue;
+    append_latin1(entry.text, *byte);
+    ZEFRA_TRY(write_out(out, "*"));
+    ZEFRA_TRY(flush_out(out));
+  }
+}
+
+}  // namespace
+
+Result<Answer> read_answer(std::istream& in) {
+  if (in.bad()) return last_io_error();
+  // A terminal can go on after an end of input, so every answer is a fresh read.
+  in.clear();
+  errno = 0;
+  std::string line;
+  std::getline(in, line);
+  if (in.bad()) return last_io_error();
+  Answer answer;
+  answer.end_of_input = in.fail();
+  answer.text = trim_unicode_copy(line);
+  return answer;
+}
+
+Result<std::string> prompt_question(std::ostream& out, std::istream& in, std::string_view question,
+                                    std::string_view default_text) {
+  std::string result;
+  for (;;) {
+    ZEFRA_TRY(write_question(out, question));
+    ZEFRA_TRY(write_marker(out, default_text));
+    auto answer = read_answer(in);
+    if (!answer) return std::move(answer).error();
+    if (!answer->text.empty()) {
+      result = std::move(answer->text);
+      break;
+    }
+    if (!default_text.empty()) {
+      result = std::string(default_text);
+      break;
+    }
+    // Asking again would only meet the same end of input forever.
+    if (answer->end_of_input) end_interrupted(out);
+    ZEFRA_TRY(write_out(out, "  (required)\n"));
+  }
+  ZEFRA_TRY(write_out(out, "\n"));
+  return result;
+}
+
+std::optional<std::uint64_t> parse_unsigned_answer(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Result<std::size_t> prompt_choice(std::ostream& out, std::istream& in, std::string_view question,
+                                  const std::vector<std::string>& options) {
+  for (;;) {
+    ZEFRA_TRY(write_question(out, question));
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      ZEFRA_TRY(write_out(out, fmt::format("   {}) {}\n", i + 1, options[i])));
+    }
+    ZEFRA_TRY(write_marker(out, "1"));
+    auto answer = read_answer(in);
+    if (!answer) return std::move(answer).error();
+    const std::string text = answer->text.empty() ? std::string("1") : answer->text;
+    const auto number = parse_unsigned_answer(text);
+    if (number && *number >= 1 && *number <= options.size()) {
+      ZEFRA_TRY(write_out(out, "\n"));
+      return static_cast<std::size_t>(*number);
+    }
+    ZEFRA_TRY(write_out(out, fmt::format("  Enter a number 1\u2013{}.\n", options.size())));
+  }
+}
+
+Result<bool> prompt_yes_no(std::ostream& out, std::istream& in, std::string_view question,
+                           bool default_yes) {
+  const std::string_view hint = default_yes ? "Y/n" : "y/N";
+  ZEFRA_TRY(write_question(out, question));
+  bool result = default_yes;
+  for (;;) {
+    ZEFRA_TRY(write_marker(out, hint));
+    auto answer = read_answer(in);
+    if (!answer) return std::move(answer).error();
+    if (answer->text.empty()) break;
+    const std::string word = ascii_lower(answer->text);
+    if (word == "y" || word == "yes") {
+      result = true;
+      break;
+    }
+    if (word == "n" || word == "no") {
+      result = false;
+      break;
+    }
+    ZEFRA_TRY(write_out(out, "  Enter y or n.\n"));
+    ZEFRA_TRY(write_question(out, question));
+  }
+  ZEFRA_TRY(write_out(out, "\n"));
+  return result;
+}
+
+Result<HiddenEntry> read_hidden_entry(std::ostream& out, Terminal& terminal) {
+  const std::optional<termios> saved = terminal.get_attributes();
+  if (saved) {
+    terminal.guard_signals(*saved);
+    if (terminal.set_attributes(hidden_mode(*saved))) {
+      auto entry = read_bytes(out, terminal);
+      terminal.set_attributes(*saved);
+      terminal.unguard_signals();
+      return entry;
+    }
+    terminal.unguard_signals();
+  }
+  HiddenEntry entry;
+  entry.text = terminal.read_hidden_line().value_or(std::string());
+  return entry;
+}
+
+Result<std::string> prompt_secret(std::ostream& out, std::istream& in, Terminal& terminal,
+                                  std::string_view question, std::string_view hint,
+                                  bool required) {
+  if (!terminal.input_is_terminal()) return prompt_question(out, in, question, "");
+  ZEFRA_TRY(write_out(out, hint.empty() ? fmt::format("\u273B {}\n", question)
+                                        : fmt::format("\u273B {} ({})\n", question, hint)));
+  ZEFRA_TRY(write_marker(out, ""));
+  auto entry = read_hidden_entry(out, terminal);
+  if (!entry) return std::move(entry).error();
+  if (entry->interrupted) end_interrupted(out);
+  ZEFRA_TRY(write_out(out, "\n"));
+  std::string secret = trim_unicode_copy(entry->text);
+  if (required && secret.empty()) return Error(fmt::format("{} is required", question));
+  return secret;
+}
+
+}  // namespace zefra
