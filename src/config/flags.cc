@@ -1,0 +1,92 @@
+// load_from_flags: a small setup (one LLM provider, optional cloud) from apply's flags.
+#include "config/flags.h"
+
+#include "util/text.h"
+
+namespace zefra {
+namespace {
+
+constexpr const char* kOllamaBaseUrl = "http://127.0.0.1:11434";
+constexpr const char* kOllamaModel = "llama3.2";
+
+// The variable's value, even when empty; nothing when unset or not UTF-8.
+std::optional<std::string> read_var(const Env& env, const std::string& name) {
+  auto value = env.get(name);
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+Result<LlmProviderDraftRequest> provider_from_flags(LlmProviderKind kind, SetupFlags& flags,
+                                                    const Env& env) {
+  LlmProviderDraftRequest p;
+  p.kind = kind;
+  switch (kind) {
+    case LlmProviderKind::ollama:
+      p.settings["base_url"] = flags.base_url.value_or(kOllamaBaseUrl);
+      p.settings["default"] =
+          flags.ollama_default ? *flags.ollama_default : flags.model.value_or(kOllamaModel);
+      return p;
+    case LlmProviderKind::open_ai:
+    case LlmProviderKind::google: {
+      if (!flags.model) return Error("--model is required for " + std::string(to_string(kind)));
+      const std::string var = flags.api_key_env.value_or(
+          kind == LlmProviderKind::open_ai ? "OPENAI_API_KEY" : "GOOGLE_API_KEY");
+      auto key = read_var(env, var);
+      if (!key) return Error("environment variable '" + var + "' is not set (use --api-key-env)");
+      p.settings["model"] = std::move(*flags.model);
+      p.secrets["api_key"] = std::move(*key);
+      return p;
+    }
+    case LlmProviderKind::azure_open_ai:
+      return Error(
+          "azure-open-ai flag apply requires --file in v1 (needs endpoint/deployment/api_version)");
+    case LlmProviderKind::open_ai_compatible: {
+      if (!flags.model) return Error("--model is required for open-ai-compatible");
+      if (!flags.base_url) return Error("--base-url is required for open-ai-compatible");
+      if (flags.api_key_env) {
+        auto key = read_var(env, *flags.api_key_env);
+        if (!key) return Error("environment variable '" + *flags.api_key_env + "' is not set");
+        p.secrets["api_key"] = std::move(*key);
+      }
+      p.settings["model"] = std::move(*flags.model);
+      p.settings["base_url"] = std::move(*flags.base_url);
+      return p;
+    }
+  }
+  return Error("unsupported LLM provider kind");
+}
+
+}  // namespace
+
+Result<LoadedSetup> load_from_flags(SetupFlags flags, const Env& env) {
+  if (!flags.llm) return Error("--llm is required when not using --file");
+  auto kind = parse_llm_kind(*flags.llm);
+  if (!kind) return std::move(kind).error();
+  auto provider = provider_from_flags(*kind, flags, env);
+  if (!provider) return std::move(provider).error();
+
+  LoadedSetup out;
+  if (flags.cloud_api_base_url || flags.cloud_access_key_env) {
+    CloudConfig cloud;
+    if (flags.cloud_access_key_env) {
+      auto key = read_var(env, *flags.cloud_access_key_env);
+      if (!key) {
+        return Error("environment variable '" + *flags.cloud_access_key_env +
+                     "' is not set for cloud access key");
+      }
+      cloud.access_key = std::move(*key);
+    }
+    cloud.api_base_url = std::move(flags.cloud_api_base_url);
+    out.cloud = std::move(cloud);
+  }
+
+  // Values are taken as given: no trimming and no reference expansion.
+  out.draft.device_name = std::move(flags.device_name);
+  out.draft.timezone = std::move(flags.timezone);
+  out.draft.llm_provider = std::move(provider).value();
+  out.retry_from_step = std::move(flags.retry_from_step);
+  out.wait_timeout_seconds = flags.wait_timeout_seconds;
+  return out;
+}
+
+}  // namespace zefra

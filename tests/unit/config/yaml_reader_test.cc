@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/setup_file.h"
+#include "render.h"
+
+namespace zefra {
+namespace {
+
+using testing::outcome;
+
+struct Case {
+  std::string name;
+  std::string yaml;
+  std::string expected;
+};
+
+void run(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(parse_setup_yaml(c.yaml)), c.expected) << c.name << "\n" << c.yaml;
+  }
+}
+
+constexpr const char* kEmpty = "ok: name=- tz=- llm=- gw=[] cloud=- retry=- wait=-";
+
+TEST(YamlReader, ReadsEveryField) {
+  run({
+      {"full file",
+       "device_name: kitchen-pi\n"
+       "timezone: Europe/Berlin\n"
+       "llm_provider:\n"
+       "  kind: OpenAI\n"
+       "  settings: {model: gpt-4o}\n"
+       "  secrets:\n"
+       "    api_key: ${OPENAI_API_KEY}\n"
+       "gateways:\n"
+       "  - id: tg1\n"
+       "    kind: telegram\n"
+       "    settings: {chat_id: -100123}\n"
+       "    secrets: {bot_token: \"${BOT}\"}\n"
+       "  - id: mail\n"
+       "    kind: email\n"
+       "    enabled: false\n"
+       "cloud:\n"
+       "  api_base_url: https://cloud.example\n"
+       "  access_key: ${KEY}\n"
+       "retry_from_step: llm\n"
+       "wait_timeout_seconds: 600\n",
+       "ok: name='kitchen-pi' tz='Europe/Berlin' "
+       "llm='OpenAI'{model=gpt-4o}{api_key=${OPENAI_API_KEY}} "
+       "gw=[tg1/telegram/on{chat_id=-100123}{bot_token=${BOT}};mail/email/off{}{}] "
+       "cloud='https://cloud.example','${KEY}' retry='llm' wait=600"},
+      {"every scalar is its text where a string is expected",
+       "device_name: 993\ntimezone: true\nretry_from_step: -5\n"
+       "gateways:\n- id: 7\n  kind: email\n  settings: {imap_port: 993, tls: yes, x: 1.50, n: ~}\n",
+       "ok: name='993' tz='true' llm=- gw=[7/email/on{imap_port=993,n=~,tls=yes,x=1.50}{}] cloud=- "
+       "retry='-5' wait=-"},
+      {"a key with no value is the empty text",
+       "gateways:\n- id:\n  kind: email\n  secrets:\n    smtp_password:\n",
+       "ok: name=- tz=- llm=- gw=[/email/on{}{smtp_password=}] cloud=- retry=- wait=-"},
+      {"quoted scalars keep their exact text",
+       "device_name: 'it''s'\ntimezone: \"tab\\there\"\nretry_from_step: \"null\"\n",
+       "ok: name='it's' tz='tab\there' llm=- gw=[] cloud=- retry='null' wait=-"},
+      {"block scalars", "device_name: |\n  two\n  lines\n",
+       "ok: name='two\nlines\n' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+      {"non-ASCII text",
+       "device_name: K\xC3\xBC"
+       "che \xE2\x9C\xBB\n",
+       "ok: name='K\xC3\xBC"
+       "che \xE2\x9C\xBB' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+      {"later duplicate wins inside settings and secrets",
+       "llm_provider:\n  kind: ollama\n  settings: {model: a, model: b}\n  secrets:\n    k: 1\n    "
+       "k: 2\n",
+       "ok: name=- tz=- llm='ollama'{model=b}{k=2} gw=[] cloud=- retry=- wait=-"},
+      {"JSON text is read as YAML", "{\"device_name\": \"x\", \"wait_timeout_seconds\": 5}",
+       "ok: name='x' tz=- llm=- gw=[] cloud=- retry=- wait=5"},
+  });
+}
+
+TEST(YamlReader, OptionalKeysNullAndNoValue) {
+  run({
+      {"no value",
+       "device_name:\ntimezone:\nllm_provider:\ncloud:\nretry_from_step:\n"
+       "wait_timeout_seconds:\n",
+       kEmpty},
+      {"null spellings",
+       "device_name: null\ntimezone: Null\nllm_provider: NULL\ncloud: ~\n"
+       "retry_from_step: ~\nwait_timeout_seconds: null\n",
+       kEmpty},
+      {"cloud keys", "cloud:\n  api_base_url: ~\n  access_key:\n",
+       "ok: name=- tz=- llm=- gw=[] cloud=-,- retry=- wait=-"},
+      {"other spellings are texts", "device_name: nULL\ntimezone: \"~\"\nretry_from_step: ''\n",
+       "ok: name='nULL' tz='~' llm=- gw=[] cloud=- retry='' wait=-"},
+      {"empty containers without a value",
+       "gateways:\nllm_provider:\n  kind: ollama\n  settings:\n  secrets:\n",
+       "ok: name=- tz=- llm='ollama'{}{} gw=[] cloud=- retry=- wait=-"},
+      {"explicit empty containers",
+       "gateways: []\nllm_provider: {kind: x, settings: {}, secrets: {}}\n",
+       "ok: name=- tz=- llm='x'{}{} gw=[] cloud=- retry=- wait=-"},
+      {"null gateways", "gateways: null\n",
+       "error: invalid type for `gateways`: expected a list, found `null` at line 1 column 11"},
+      {"tilde settings", "llm_provider:\n  kind: ollama\n  settings: ~\n",
+       "error: invalid type for `settings`: expected a mapping of strings, found `~` at line 3 "
+       "column 13"},
+      {"null secrets", "gateways:\n- id: a\n  kind: webhook\n  secrets: NULL\n",
+       "error: invalid type for `secrets`: expected a mapping of strings, found `NULL` at line 4 "
+       "column 12"},
+  });
+}
+
+TEST(YamlReader, EnabledAndWaitTimeout) {
+  std::vector<Case> cases;
+  for (const char* word : {"true", "True", "TRUE", "false", "False", "FALSE"}) {
+    const bool on = word[0] == 't' || word[0] == 'T';
+    cases.push_back({word,
+                     std::string("gateways:\n- {id: a, kind: webhook, enabled: ") + word + "}\n",
+                     std::string("ok: name=- tz=- llm=- gw=[a/webhook/") + (on ? "on" : "off") +
+                         "{}{}] cloud=- retry=- wait=-"});
+  }
+  const std::string bad_enabled =
+      "error: invalid type for `enabled`: expected true or false, found ";
+  cases.insert(cases.end(),
+               {
+                   {"yes", "gateways:\n- {id: a, kind: webhook, enabled: yes}\n",
+                    bad_enabled + "`yes` at line 2 column 35"},
+                   {"quoted", "gateways:\n- {id: a, kind: webhook, enabled: \"true\"}\n",
+                    bad_enabled + "a quoted string at line 2 column 35"},
+                   {"no value", "gateways:\n- id: a\n  kind: webhook\n  enabled:\n",
+                    bad_enabled + "no value at line 4 column 11"},
+                   {"zero", "wait_timeout_seconds: 0\n",
+                    "ok: name=- tz=- llm=- gw=[] cloud=- retry=- wait=0"},
+                   {"u64 max", "wait_timeout_seconds: 18446744073709551615\n",
+                    "ok: name=- tz=- llm=- gw=[] cloud=- retry=- wait=18446744073709551615"},
+               });
+  const std::string bad_wait =
+      "error: invalid type for `wait_timeout_seconds`: expected a "
+      "non-negative integer that fits 64 bits, found ";
+  for (const char* value : {"18446744073709551616", "-1", "1.5", "1e3", "+5", "0x10", "ten"}) {
+    cases.push_back({value, std::string("wait_timeout_seconds: ") + value + "\n",
+                     bad_wait + "`" + value + "` at line 1 column 23"});
+  }
+  cases.push_back({"quoted number", "wait_timeout_seconds: '30'\n",
+                   bad_wait + "a quoted string at line 1 column 23"});
+  run(cases);
+}
+
+TEST(YamlReader, FieldRules) {
+  run({
+      {"unknown keys at every level, whatever their value",
+       "extra: {deep: [1, {x: y}]}\n"
+       "llm_provider: {kind: ollama, other: [a]}\n"
+       "gateways:\n- {id: a, kind: webhook, mystery: {k: v}}\n"
+       "cloud: {apiBaseUrl: https://x, accessKey: k}\n",
+       "ok: name=- tz=- llm='ollama'{}{} gw=[a/webhook/on{}{}] cloud=-,- retry=- wait=-"},
+      {"a mapping where a string is expected", "device_name: {a: b}\n",
+       "error: invalid type for `device_name`: expected a string, found a mapping at line 1 "
+       "column 14"},
+      {"a list as a settings value", "llm_provider:\n  kind: ollama\n  settings:\n    model: [a]\n",
+       "error: invalid type for `model`: expected a string, found a list at line 4 column 12"},
+      {"a list as a settings key", "llm_provider:\n  kind: ollama\n  settings: {[a]: b}\n",
+       "error: invalid key in `settings`: expected a string, found a list at line 3 column 14"},
+      {"gateways as a mapping", "gateways: {id: a}\n",
+       "error: invalid type for `gateways`: expected a list, found a mapping at line 1 column 11"},
+      {"a gateway that is a text", "gateways:\n- tg1\n",
+       "error: invalid type for `gateways`: expected a mapping for each entry, found `tg1` at "
+       "line 2 column 3"},
+      {"llm_provider as a text", "llm_provider: ollama\n",
+       "error: invalid type for `llm_provider`: expected a mapping, found `ollama` at line 1 "
+       "column 15"},
+      {"duplicate top-level field", "device_name: a\ntimezone: UTC\ndevice_name: b\n",
+       "error: duplicate field `device_name` at line 3 column 1"},
+      {"duplicate gateway field", "gateways:\n- id: a\n  kind: email\n  id: b\n",
+       "error: duplicate field `id` at line 4 column 3"},
+      {"duplicate cloud field even when null", "cloud:\n  access_key: ~\n  access_key: ~\n",
+       "error: duplicate field `access_key` at line 3 column 3"},
+      {"duplicate unknown keys are fine", "x: 1\nx: 2\n", kEmpty},
+      {"missing gateway kind", "gateways:\n- id: a\n  enabled: true\n",
+       "error: missing field `kind` at line 2 column 3"},
+      {"missing gateway id", "gateways:\n- kind: email\n",
+       "error: missing field `id` at line 2 column 3"},
+      {"missing llm kind", "llm_provider:\n  settings: {}\n",
+       "error: missing field `kind` at line 2 column 3"},
+      {"gateway kind with a capital", "gateways:\n- {id: a, kind: Telegram}\n",
+       "error: unknown gateway kind `Telegram`, expected one of telegram, discord, email, webhook "
+       "at line 2 column 17"},
+      {"first error in file order", "gateways:\n- {id: a, kind: Email}\ndevice_name: [x]\n",
+       "error: unknown gateway kind `Email`, expected one of telegram, discord, email, webhook at "
+       "line 2 column 17"},
+  });
+}
+
+TEST(YamlReader, Documents) {
+  run({
+      {"empty file", "", "error: the file holds no YAML document"},
+      {"blank lines and comments", "\n# only a comment\n   \n",
+       "error: the file holds no YAML document"},
+      {"lone document start", "---\n", kEmpty},
+      {"start and end markers", "---\n...\n", kEmpty},
+      {"explicit document", "---\ndevice_name: a\n...\n",
+       "ok: name='a' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+      {"second document", "device_name: a\n---\ndevice_name: b\n",
+       "error: the file holds more than one YAML document; the second starts at line 2 column 1"},
+      {"two empty documents", "---\n---\n",
+       "error: the file holds more than one YAML document; the second starts at line 2 column 1"},
+      {"a list at the top", "- a\n",
+       "error: invalid type: expected a mapping at the top level, found a list at line 1 column 1"},
+      {"a text at the top", "just words\n",
+       "error: invalid type: expected a mapping at the top level, found `just words` at line 1 "
+       "column 1"},
+      {"a null at the top", "~\n",
+       "error: invalid type: expected a mapping at the top level, found `~` at line 1 column 1"},
+  });
+}
+
+TEST(YamlReader, HostileInput) {
+  std::string deep = "extra: ";
+  for (int i = 0; i < 100000; ++i) deep += "[";
+  std::string ok_depth = "extra: ";
+  for (int i = 0; i < 60; ++i) ok_depth += "[";
+  for (int i = 0; i < 60; ++i) ok_depth += "]";
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    laughs += std::string(1, c) + ": &" + c + " [*" + static_cast<char>(c - 1) + ", *" +
+              static_cast<char>(c - 1) + ", *" + static_cast<char>(c - 1) + "]\n";
+  }
+  const std::string huge(1 << 20, 'x');
+  run({
+      {"deep nesting", deep, "error: nesting deeper than 64 levels at line 1 column 71"},
+      {"nesting within the bound", ok_depth, kEmpty},
+      {"alias", "base: &b {kind: ollama}\nllm_provider: *b\n",
+       "error: YAML aliases are not supported (found *b) at line 2 column 15"},
+      {"alias under an unknown key", "x: &v 1\ny: *v\n",
+       "error: YAML aliases are not supported (found *v) at line 2 column 4"},
+      {"merge key", "gateways:\n- &g {id: a, kind: email}\n- <<: *g\n  id: b\n",
+       "error: YAML aliases are not supported (found *g) at line 3 column 7"},
+      {"billion laughs", laughs,
+       "error: YAML aliases are not supported (found *a) at line 2 column 8"},
+      {"anchors alone are harmless", "device_name: &n box\n",
+       "ok: name='box' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+      {"tag on a value", "device_name: !!str 993\n",
+       "error: YAML tags are not supported (found tag:yaml.org,2002:str) at line 1 column 14"},
+      {"tag on the top mapping", "--- !setup\ndevice_name: a\n",
+       "error: YAML tags are not supported (found !setup) at line 1 column 5"},
+      {"huge scalar", "device_name: " + huge + "\n",
+       "ok: name='" + huge + "' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+      {"NUL byte", std::string("device_name: a\0b\n", 17),
+       "error: control characters are not allowed at line 1 column 15"},
+      {"unclosed flow mapping", "device_name: {a: b\ntimezone: UTC\n",
+       "error: did not find expected ',' or '}' at line 2 column 9, while parsing a flow mapping "
+       "at line 1 column 14"},
+      {"bad indentation", "gateways:\n  - id: a\n kind: x\n",
+       "error: did not find expected key at line 3 column 2, while parsing a block mapping at "
+       "line 1 column 1"},
+  });
+}
+
+}  // namespace
+}  // namespace zefra
