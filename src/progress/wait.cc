@@ -1,0 +1,116 @@
+// Polling an installation until it reaches a terminal state or the time limit passes.
+#include "progress/wait.h"
+
+#include <fmt/core.h>
+
+#include <ostream>
+#include <thread>
+
+namespace zefra {
+namespace {
+
+class RealWaitClock final : public WaitClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::now();
+  }
+  // A plain blocking sleep: no CPU is used between polls.
+  void sleep_for(std::chrono::milliseconds duration) const override {
+    std::this_thread::sleep_for(duration);
+  }
+};
+
+// Any 64-bit count of seconds as a clock duration; values the clock cannot represent
+// saturate to its maximum, which no elapsed time reaches ("no practical limit").
+std::chrono::steady_clock::duration saturated_seconds(std::uint64_t seconds) {
+  using Duration = std::chrono::steady_clock::duration;
+  constexpr auto kMaxSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
+  if (seconds >= static_cast<std::uint64_t>(kMaxSeconds)) return Duration::max();
+  return std::chrono::duration_cast<Duration>(
+      std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds)));
+}
+
+WaitOutcome outcome_of(InstallState state) {
+  switch (state) {
+    case InstallState::completed:
+      return WaitOutcome::completed;
+    case InstallState::blocked:
+      return WaitOutcome::blocked;
+    default:
+      return WaitOutcome::failed;
+  }
+}
+
+}  // namespace
+
+const WaitClock& real_wait_clock() {
+  static const RealWaitClock clock;  // stateless
+  return clock;
+}
+
+std::string_view to_string(WaitOutcome outcome) {
+  switch (outcome) {
+    case WaitOutcome::completed:
+      return "completed";
+    case WaitOutcome::blocked:
+      return "blocked";
+    case WaitOutcome::failed:
+      return "failed";
+    case WaitOutcome::timeout:
+      return "timeout";
+  }
+  return "timeout";
+}
+
+ExitCode exit_code_for(WaitOutcome outcome) {
+  switch (outcome) {
+    case WaitOutcome::completed:
+      return 0;
+    case WaitOutcome::blocked:
+    case WaitOutcome::failed:
+      return 2;
+    case WaitOutcome::timeout:
+      return 3;
+  }
+  return 1;
+}
+
+Result<WaitResult> wait_for_terminal(const ProgressSource& source, std::uint64_t timeout_seconds,
+                                     std::chrono::milliseconds poll_interval,
+                                     const OnProgress& on_progress, const WaitClock& clock) {
+  const auto limit = saturated_seconds(timeout_seconds);
+  const auto start = clock.now();
+  for (;;) {
+    auto progress = source();
+    if (!progress) return std::move(progress).error();
+    on_progress(*progress);
+    // Terminal before time: a state that ends right at the deadline counts as ended.
+    if (is_terminal(progress->state)) {
+      const WaitOutcome outcome = outcome_of(progress->state);
+      return WaitResult{std::move(*progress), outcome};
+    }
+    if (clock.now() - start >= limit) return WaitResult{std::move(*progress), WaitOutcome::timeout};
+    clock.sleep_for(poll_interval);
+  }
+}
+
+Result<WaitResult> wait_for_terminal(const LocalApiClient& client, std::uint64_t timeout_seconds,
+                                     std::chrono::milliseconds poll_interval,
+                                     const OnProgress& on_progress) {
+  return wait_for_terminal([&client] { return client.progress(); }, timeout_seconds, poll_interval,
+                           on_progress, real_wait_clock());
+}
+
+void print_progress_line(std::ostream& err, const InstallProgress& progress) {
+  const std::string line =
+      fmt::format("[{}] {} — {}\n", to_string(progress.state), progress.step, progress.detail);
+  try {
+    err.write(line.data(), static_cast<std::streamsize>(line.size()));
+    err.flush();
+  } catch (const std::exception&) {
+    // Losing a progress line must never end the wait.
+  }
+}
+
+}  // namespace zefra
