@@ -182,6 +182,21 @@ class TreeBuilder {
   std::optional<Error> error_;
 };
 
+// " at line L column C" for the last byte read when `offset` bytes had been read.
+std::string position_of(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  const std::size_t end = offset > 0 ? offset - 1 : 0;
+  for (std::size_t i = 0; i < end && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 // ---- Reading the tree by the setup-file rules ----
 
 class Schema {
@@ -220,20 +235,7 @@ class Schema {
   }
 
  private:
-  // The position of the last byte the parser had read for this value.
-  std::string at(const Node& n) const {
-    std::size_t line = 1, column = 1;
-    const std::size_t end = n.offset > 0 ? n.offset - 1 : 0;
-    for (std::size_t i = 0; i < end && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(column);
-  }
+  std::string at(const Node& n) const { return position_of(text_, n.offset); }
 
   static std::string describe(const Node& n) {
     switch (n.kind) {
@@ -421,6 +423,11 @@ class Schema {
 }  // namespace
 
 Result<SetupFile> parse_setup_json(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input, which would let anything after
+  // one through; no valid JSON text contains one.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return Error("invalid NUL byte" + position_of(text, nul + 1));
+  }
   std::size_t consumed = 0;
   TreeBuilder builder(text, &consumed);
   const CountingIterator first(text.data(), text.data(), &consumed);

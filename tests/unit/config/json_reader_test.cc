@@ -176,9 +176,10 @@ TEST(JsonReader, HostileInput) {
       {"nesting within the bound", within, kEmpty},
       {"huge string", "{\"device_name\": \"" + huge + "\"}",
        "ok: name='" + huge + "' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
-      {"NUL byte", std::string("{\"device_name\": \"a\0\"}", 21),
-       "error: parse error at line 1, column 19: syntax error while parsing value - invalid "
-       "string: control character U+0000 (NUL) must be escaped to \\u0000"},
+      {"NUL byte in a string", std::string("{\"device_name\": \"a\0\"}", 21),
+       "error: invalid NUL byte at line 1 column 19"},
+      {"NUL byte after the value", std::string("{}\0{}", 5),
+       "error: invalid NUL byte at line 1 column 3"},
   });
   // A syntax error inside a secret must not echo the bytes read so far.
   auto r = parse_setup_json(
