@@ -103,6 +103,11 @@ std::optional<int> wait_for(int pid, std::chrono::milliseconds limit) {
   }
 }
 
+void kill_group(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);  // in case it had not made its group yet
+}
+
 httplib::Client control_client(const std::string& url) {
   httplib::Client client(url);
   client.set_connection_timeout(5, 0);
@@ -143,6 +148,7 @@ RunResult run_cli(const std::vector<std::string>& args,
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(errno_text("fork"));
   if (pid == 0) {
+    setpgid(0, 0);  // its own group, so a timeout also ends whatever it started
     int stdin_fd = in ? in->read : open("/dev/null", O_RDONLY);
     if (stdin_fd < 0 || dup2(stdin_fd, 0) < 0 || dup2(out.write, 1) < 0 || dup2(err.write, 2) < 0) {
       _exit(127);
@@ -200,13 +206,13 @@ RunResult run_cli(const std::vector<std::string>& args,
       }
     }
   }
-  if (timed_out) kill(pid, SIGKILL);
+  if (timed_out) kill_group(pid);
   // Output is closed but the process may still be finishing; give it the rest of the time.
   const auto left = std::max(std::chrono::milliseconds(0),
                              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   auto status = wait_for(pid, left);
   if (!status) {
-    kill(pid, SIGKILL);
+    kill_group(pid);
     status = wait_for(pid, std::chrono::seconds(5));
   }
   result.status = status.value_or(-1);
