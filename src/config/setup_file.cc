@@ -77,7 +77,7 @@ std::optional<std::string> permission_warning(const std::filesystem::path& path,
 }  // namespace
 
 bool is_json_setup_path(const std::filesystem::path& path) {
-  const std::string& name = path.filename().native();
+  const std::string name = path.filename().native();
   const auto dot = name.rfind('.');
   // No dot, or only a leading one (".json" is a hidden file without an extension).
   if (dot == std::string::npos || dot == 0) return false;
