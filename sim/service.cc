@@ -473,15 +473,8 @@ Reply SetupService::install_start(std::string_view body) {
     if (state == "queued" || state == "running") {
       return start_reply(false, progress, "An installation is already in progress.");
     }
-    if (s.draft.is_null()) {
-      return start_reply(false, progress, "No staged draft; PUT /api/v1/setup/draft first.");
-    }
-
-    Run run;
-    run.started_ms = now;
-    if (s.draft.contains("device_name") && s.draft["device_name"].is_string()) {
-      run.device_name = s.draft["device_name"].get<std::string>();
-    }
+    // A resume that cannot happen says why before anything else does.
+    std::size_t resume_index = 0;
     if (retry_from) {
       if (state != "blocked" && state != "failed") {
         return start_reply(false, progress,
@@ -494,10 +487,22 @@ Reply SetupService::install_start(std::string_view body) {
       if (it == s.checkpoints.end()) {
         return start_reply(false, progress, "Unknown checkpoint '" + *retry_from + "'.");
       }
-      run.from = static_cast<std::size_t>(it - s.checkpoints.begin());
-      for (auto rest = it; rest != s.checkpoints.end(); ++rest) {
-        rest->completed = false;
-        rest->completed_at.reset();
+      resume_index = static_cast<std::size_t>(it - s.checkpoints.begin());
+    }
+    if (s.draft.is_null()) {
+      return start_reply(false, progress, "No staged draft; PUT /api/v1/setup/draft first.");
+    }
+
+    Run run;
+    run.started_ms = now;
+    if (s.draft.contains("device_name") && s.draft["device_name"].is_string()) {
+      run.device_name = s.draft["device_name"].get<std::string>();
+    }
+    if (retry_from) {
+      run.from = resume_index;
+      for (std::size_t k = resume_index; k < s.checkpoints.size(); ++k) {
+        s.checkpoints[k].completed = false;
+        s.checkpoints[k].completed_at.reset();
       }
     } else {
       const bool with_cloud = cloud_configured(s.cloud);

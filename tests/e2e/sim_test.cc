@@ -339,6 +339,9 @@ TEST(SimInstall, RefusesStartsThatCannotRun) {
   };
   const std::vector<Case> cases = {
       {"no draft", false, false, "{}", "No staged draft; PUT /api/v1/setup/draft first."},
+      {"resume without a draft on an idle device", false, false,
+       R"({"retry_from_step":"check_device"})",
+       "Nothing to resume: the installation is idle, not blocked or failed."},
       {"resume while idle", true, false, R"({"retry_from_step":"check_device"})",
        "Nothing to resume: the installation is idle, not blocked or failed."},
       {"resume from unknown step", true, true, R"({"retry_from_step":"reboot"})",
