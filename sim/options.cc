@@ -42,7 +42,8 @@ std::optional<std::string> parse_listen(const std::string& value, SimOptions& ou
     port_text = value.substr(colon + 1);
   }
   unsigned port = 0;
-  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  const auto [end, ec] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() ||
       port > 65535) {
     return "--listen: invalid port '" + port_text + "'";
@@ -118,7 +119,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args,
       const auto v = value();
       if (!v) return missing();
       const auto ms = parse_seconds_ms(*v);
-      if (!ms) return OptionsError{"--step-seconds expects a number of seconds >= 0, got '" + *v + "'"};
+      if (!ms)
+        return OptionsError{"--step-seconds expects a number of seconds >= 0, got '" + *v + "'"};
       options.step_ms = *ms;
     } else if (name == "--require-token") {
       const auto v = value();

@@ -88,8 +88,8 @@ struct Fault {
 Fault fault_from_json(const Json& spec) {
   if (!spec.is_object()) throw std::invalid_argument("fault must be an object");
   for (const auto& item : spec.items()) {
-    static constexpr std::string_view kKeys[] = {"path",     "method", "count", "status",
-                                                 "body",     "delay_ms", "close"};
+    static constexpr std::string_view kKeys[] = {"path", "method",   "count", "status",
+                                                 "body", "delay_ms", "close"};
     if (std::find(std::begin(kKeys), std::end(kKeys), item.key()) == std::end(kKeys)) {
       throw std::invalid_argument("fault: unknown field `" + item.key() + "`");
     }
@@ -112,7 +112,8 @@ Fault fault_from_json(const Json& spec) {
     fault.unlimited = fault.remaining == 0;
   }
   if (const auto it = spec.find("status"); it != spec.end() && !it->is_null()) {
-    if (!it->is_number_integer() || it->get<std::int64_t>() < 100 || it->get<std::int64_t>() > 599) {
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 100 ||
+        it->get<std::int64_t>() > 599) {
       throw std::invalid_argument("fault: `status` must be an integer from 100 to 599");
     }
     fault.status = it->get<int>();
@@ -125,7 +126,8 @@ Fault fault_from_json(const Json& spec) {
     if (!it->is_number_unsigned()) {
       throw std::invalid_argument("fault: `delay_ms` must be an unsigned integer");
     }
-    fault.delay_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 3'600'000));
+    fault.delay_ms =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 3'600'000));
   }
   if (const auto it = spec.find("close"); it != spec.end()) {
     if (!it->is_boolean()) throw std::invalid_argument("fault: `close` must be a boolean");
@@ -248,8 +250,8 @@ void SimServer::Impl::handle(const httplib::Request& req, httplib::Response& res
   if (fault && fault->close) {
     if (!shutdown_connection(req)) {
       // Fallback: promise a body and never send it, so the response stays incomplete.
-      res.set_content_provider(
-          1, kJsonType, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      res.set_content_provider(1, kJsonType,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     }
     return;
   }

@@ -149,7 +149,8 @@ Json cloud_from_request(const Json& body) {
   for (const char* key : {"apiBaseUrl", "accessKey"}) {
     const auto it = body.find(key);
     if (it == body.end()) continue;
-    if (!it->is_string()) throw BadRequest{std::string("cloud config: `") + key + "` must be a string"};
+    if (!it->is_string())
+      throw BadRequest{std::string("cloud config: `") + key + "` must be a string"};
     out[key] = *it;
   }
   return out;
@@ -163,7 +164,9 @@ bool cloud_configured(const Json& cloud) {
   return false;
 }
 
-std::uint64_t to_unix(std::int64_t ms) { return ms < 0 ? 0 : static_cast<std::uint64_t>(ms / 1000); }
+std::uint64_t to_unix(std::int64_t ms) {
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms / 1000);
+}
 
 Json progress_json(std::string_view state, std::string_view step, std::string_view detail,
                    std::uint64_t at) {
@@ -330,7 +333,6 @@ Json advance(SetupService::State& s, const SimOptions& options, std::int64_t now
                        to_unix(run.started_ms + steps * step_ms));
 }
 
-
 // What a reader sees now, without consuming a scripted entry.
 Json current_progress(SetupService::State& s, const SimOptions& options, std::int64_t now) {
   if (!s.script.empty()) {
@@ -366,7 +368,8 @@ Json cloud_bridge(SetupService::State& s, const SimOptions& options, std::int64_
 }
 
 Reply start_reply(bool accepted, const Json& progress, const std::string& message) {
-  return json_reply(200, Json{{"accepted", accepted}, {"progress", progress}, {"message", message}});
+  return json_reply(200,
+                    Json{{"accepted", accepted}, {"progress", progress}, {"message", message}});
 }
 
 template <class F>
@@ -400,7 +403,8 @@ Reply SetupService::put_draft(std::string_view body) {
     const Json llm_provider = llm.is_null() ? Json(nullptr) : llm_view(llm);
 
     State& s = *state_;
-    s.draft_version = s.draft_version == 0xFFFF ? 1 : static_cast<std::uint16_t>(s.draft_version + 1);
+    s.draft_version =
+        s.draft_version == 0xFFFF ? 1 : static_cast<std::uint16_t>(s.draft_version + 1);
     s.draft = Json{{"version", s.draft_version},
                    {"updated_at_unix", to_unix(now_ms_())},
                    {"device_name", device_name ? Json(*device_name) : Json(nullptr)},
@@ -616,7 +620,8 @@ Reply SetupService::set_sim_state(std::string_view body) {
       s.bridge_override = it->is_null() ? std::nullopt : std::optional<Json>(*it);
     }
     if (const auto it = request.find("hostname"); it != request.end()) {
-      s.hostname = it->is_null() ? std::nullopt : std::optional<std::string>(it->get<std::string>());
+      s.hostname =
+          it->is_null() ? std::nullopt : std::optional<std::string>(it->get<std::string>());
     }
     return sim_state();
   });

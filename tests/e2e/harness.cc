@@ -118,7 +118,8 @@ httplib::Client control_client(const std::string& url) {
 
 std::string check(const httplib::Result& result, const std::string& what) {
   if (!result) {
-    throw std::runtime_error("sim control " + what + " failed: " + httplib::to_string(result.error()));
+    throw std::runtime_error("sim control " + what +
+                             " failed: " + httplib::to_string(result.error()));
   }
   if (result->status < 200 || result->status > 299) {
     throw std::runtime_error("sim control " + what + " returned " + std::to_string(result->status) +
@@ -127,11 +128,19 @@ std::string check(const httplib::Result& result, const std::string& what) {
   return result->body;
 }
 
+nlohmann::json parse_control(const std::string& body, const std::string& what) {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error("sim control " + what + " answered no JSON: " + e.what());
+  }
+}
+
 }  // namespace
 
 RunResult run_cli(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env,
-                  const std::string* stdin_data, int timeout_seconds) {
+                  const std::map<std::string, std::string>& env, const std::string* stdin_data,
+                  int timeout_seconds) {
   ignore_sigpipe_once();
   Pipe out;
   Pipe err;
@@ -164,8 +173,10 @@ RunResult run_cli(const std::vector<std::string>& args,
   std::size_t written = 0;
   if (in) {
     in->close_read();
-    if (stdin_data->empty()) in->close_write();
-    else fcntl(in->write, F_SETFL, O_NONBLOCK);
+    if (stdin_data->empty())
+      in->close_write();
+    else
+      fcntl(in->write, F_SETFL, O_NONBLOCK);
   }
 
   RunResult result;
@@ -176,7 +187,8 @@ RunResult run_cli(const std::vector<std::string>& args,
     if (out.read >= 0) fds.push_back({out.read, POLLIN, 0});
     if (err.read >= 0) fds.push_back({err.read, POLLIN, 0});
     if (in && in->write >= 0) fds.push_back({in->write, POLLOUT, 0});
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
@@ -191,8 +203,10 @@ RunResult run_cli(const std::vector<std::string>& args,
       if (in && p.fd == in->write) {
         const ssize_t n = ::write(p.fd, stdin_data->data() + written, stdin_data->size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) in->close_write();  // the child stopped reading
-        else if (written == stdin_data->size()) in->close_write();
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+          in->close_write();  // the child stopped reading
+        else if (written == stdin_data->size())
+          in->close_write();
         continue;
       }
       char buffer[65536];
@@ -208,8 +222,9 @@ RunResult run_cli(const std::vector<std::string>& args,
   }
   if (timed_out) kill_group(pid);
   // Output is closed but the process may still be finishing; give it the rest of the time.
-  const auto left = std::max(std::chrono::milliseconds(0),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  const auto left =
+      std::max(std::chrono::milliseconds(0),
+               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   auto status = wait_for(pid, left);
   if (!status) {
     kill_group(pid);
@@ -278,7 +293,8 @@ Sim::Sim(std::vector<std::string> extra_args) {
   std::string line;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd p{out.read, POLLIN, 0};
     const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
@@ -318,7 +334,8 @@ void Sim::stop() {
 
 nlohmann::json Sim::requests() const {
   auto client = control_client(url_);
-  return nlohmann::json::parse(check(client.Get("/__sim/requests"), "GET /__sim/requests"));
+  return parse_control(check(client.Get("/__sim/requests"), "GET /__sim/requests"),
+                       "GET /__sim/requests");
 }
 
 void Sim::clear_requests() const {
@@ -343,13 +360,14 @@ void Sim::set_state(const nlohmann::json& state) const {
 
 nlohmann::json Sim::state() const {
   auto client = control_client(url_);
-  return nlohmann::json::parse(check(client.Get("/__sim/state"), "GET /__sim/state"));
+  return parse_control(check(client.Get("/__sim/state"), "GET /__sim/state"), "GET /__sim/state");
 }
 
 std::vector<std::string> Sim::request_lines() const {
   std::vector<std::string> lines;
   for (const auto& record : requests()) {
-    lines.push_back(record.at("method").get<std::string>() + " " + record.at("path").get<std::string>());
+    lines.push_back(record.at("method").get<std::string>() + " " +
+                    record.at("path").get<std::string>());
   }
   return lines;
 }

@@ -25,7 +25,8 @@ struct Reply {
 };
 
 Reply send(const Sim& sim, const std::string& method, const std::string& path,
-           const std::string& body = "", const std::map<std::string, std::string>& headers = kWrite) {
+           const std::string& body = "",
+           const std::map<std::string, std::string>& headers = kWrite) {
   httplib::Client client(sim.url());
   client.set_read_timeout(10, 0);
   httplib::Headers h(headers.begin(), headers.end());
@@ -43,19 +44,18 @@ json get(const Sim& sim, const std::string& path) {
   return r.value();
 }
 
-const json kDraft = {
-    {"device_name", "kitchen-pi"},
-    {"timezone", "Europe/Berlin"},
-    {"gateways",
-     {{{"id", "tg"},
-       {"kind", "telegram"},
-       {"enabled", true},
-       {"settings", {{"chat_id", "42"}, {"allowed", "all"}}},
-       {"secrets", {{"bot_token", "TG-SECRET-1"}, {"unused", ""}}}}}},
-    {"llm_provider",
-     {{"kind", "open-ai"},
-      {"settings", {{"default", "gpt-4o"}}},
-      {"secrets", {{"api_key", "sk-SECRET-2"}}}}}};
+const json kDraft = {{"device_name", "kitchen-pi"},
+                     {"timezone", "Europe/Berlin"},
+                     {"gateways",
+                      {{{"id", "tg"},
+                        {"kind", "telegram"},
+                        {"enabled", true},
+                        {"settings", {{"chat_id", "42"}, {"allowed", "all"}}},
+                        {"secrets", {{"bot_token", "TG-SECRET-1"}, {"unused", ""}}}}}},
+                     {"llm_provider",
+                      {{"kind", "open-ai"},
+                       {"settings", {{"default", "gpt-4o"}}},
+                       {"secrets", {{"api_key", "sk-SECRET-2"}}}}}};
 
 void stage(const Sim& sim, bool with_cloud) {
   if (with_cloud) {
@@ -190,7 +190,11 @@ TEST(SimDraft, RejectsMalformedRequestsWithAnErrorBody) {
       {"POST", "/api/v1/install/start", R"({"retry_from_step":null})", kWrite, 400,
        "install start: `retry_from_step` must be a string"},
       {"PUT", "/api/v1/setup/draft", kDraft.dump(), {}, 403, "missing x-zefra-local-write header"},
-      {"PUT", "/api/v1/setup/draft", kDraft.dump(), {{"x-zefra-local-write", "browser"}}, 403,
+      {"PUT",
+       "/api/v1/setup/draft",
+       kDraft.dump(),
+       {{"x-zefra-local-write", "browser"}},
+       403,
        "missing x-zefra-local-write header"},
       {"GET", "/api/v1/setup/drafts", "", {}, 404, "not found"},
       {"DELETE", "/api/v1/setup/draft", "", kWrite, 405, "method not allowed"},
@@ -255,7 +259,8 @@ TEST(SimInstall, RunsEveryStepAndRegistersOnlyWithCloudSettings) {
       EXPECT_EQ(bridge.at("device_name"), "kitchen-pi");
       EXPECT_FALSE(bridge.contains("last_error"));
     } else {
-      EXPECT_EQ(bridge, json::parse(R"({"claim_state":"not_configured","already_registered":false})"));
+      EXPECT_EQ(bridge,
+                json::parse(R"({"claim_state":"not_configured","already_registered":false})"));
     }
   }
 }
@@ -385,15 +390,26 @@ TEST(SimToken, GuardsWritesAndProgressButNotReads) {
   const std::string put_body = R"({"apiBaseUrl":"https://c.example"})";
   const std::vector<Case> cases = {
       {"PUT", "/api/v1/cloud/config", kWrite, 401, R"({"error":"setup token required"})"},
-      {"PUT", "/api/v1/cloud/config",
-       {{"x-zefra-local-write", "setup-cli"}, {"x-zefra-setup-token", "wrong"}}, 403,
+      {"PUT",
+       "/api/v1/cloud/config",
+       {{"x-zefra-local-write", "setup-cli"}, {"x-zefra-setup-token", "wrong"}},
+       403,
        R"({"error":"invalid setup token"})"},
-      {"PUT", "/api/v1/cloud/config", {{"x-zefra-setup-token", "t0k en"}}, 403,
+      {"PUT",
+       "/api/v1/cloud/config",
+       {{"x-zefra-setup-token", "t0k en"}},
+       403,
        R"({"error":"missing x-zefra-local-write header"})"},
-      {"PUT", "/api/v1/cloud/config",
-       {{"x-zefra-local-write", "setup-cli"}, {"x-zefra-setup-token", "t0k en"}}, 200, put_body},
+      {"PUT",
+       "/api/v1/cloud/config",
+       {{"x-zefra-local-write", "setup-cli"}, {"x-zefra-setup-token", "t0k en"}},
+       200,
+       put_body},
       {"GET", "/api/v1/install/progress", kWrite, 401, R"({"error":"setup token required"})"},
-      {"GET", "/api/v1/install/progress", {{"x-zefra-setup-token", "t0k"}}, 403,
+      {"GET",
+       "/api/v1/install/progress",
+       {{"x-zefra-setup-token", "t0k"}},
+       403,
        R"({"error":"invalid setup token"})"},
       {"GET", "/api/v1/install/progress", {{"x-zefra-setup-token", "t0k en"}}, 200, ""},
       {"GET", "/api/v1/cloud/config", {}, 200, put_body},
@@ -414,8 +430,11 @@ TEST(SimToken, GuardsWritesAndProgressButNotReads) {
 TEST(SimFaults, InjectedResponsesReplaceTheRealOnesAsManyTimesAsAsked) {
   Sim sim;
   sim.fault({{"path", "/api/v1/install/progress"}, {"status", 200}, {"body", "not json"}});
-  sim.fault({{"path", "/api/v1/device/status"}, {"method", "get"}, {"status", 502},
-             {"body", R"({"error":"bad gateway"})"}, {"count", 2}});
+  sim.fault({{"path", "/api/v1/device/status"},
+             {"method", "get"},
+             {"status", 502},
+             {"body", R"({"error":"bad gateway"})"},
+             {"count", 2}});
   sim.fault({{"path", "/api/v1/setup/draft"}, {"method", "PUT"}, {"status", 500}, {"count", 0}});
 
   const Reply scripted = send(sim, "GET", "/api/v1/install/progress", "", {});
@@ -437,11 +456,11 @@ TEST(SimFaults, InjectedResponsesReplaceTheRealOnesAsManyTimesAsAsked) {
   EXPECT_EQ(get(sim, "/api/v1/setup/draft"), json(nullptr));
   // Faulted requests are recorded like any other.
   EXPECT_EQ(sim.request_lines(),
-            (std::vector<std::string>{
-                "GET /api/v1/install/progress", "GET /api/v1/install/progress",
-                "GET /api/v1/device/status", "GET /api/v1/device/status",
-                "GET /api/v1/device/status", "PUT /api/v1/setup/draft", "PUT /api/v1/setup/draft",
-                "PUT /api/v1/setup/draft", "GET /api/v1/setup/draft"}));
+            (std::vector<std::string>{"GET /api/v1/install/progress",
+                                      "GET /api/v1/install/progress", "GET /api/v1/device/status",
+                                      "GET /api/v1/device/status", "GET /api/v1/device/status",
+                                      "PUT /api/v1/setup/draft", "PUT /api/v1/setup/draft",
+                                      "PUT /api/v1/setup/draft", "GET /api/v1/setup/draft"}));
   sim.reset();
   EXPECT_EQ(send(sim, "PUT", "/api/v1/setup/draft", kDraft.dump()).status, 200);
 }
@@ -469,9 +488,9 @@ TEST(SimRecording, KeepsEveryApiRequestInOrderWithHeadersAndRawBody) {
   send(sim, "GET", "/no/such/path", "", {});
   sim.state();  // control calls are never recorded
   const json records = sim.requests();
-  ASSERT_EQ(sim.request_lines(),
-            (std::vector<std::string>{"GET /healthz", "PUT /api/v1/cloud/config",
-                                      "GET /no/such/path"}));
+  ASSERT_EQ(
+      sim.request_lines(),
+      (std::vector<std::string>{"GET /healthz", "PUT /api/v1/cloud/config", "GET /no/such/path"}));
   const json& put = records.at(1);
   EXPECT_EQ(put.at("body"), body);
   EXPECT_EQ(put.at("headers").at("x-zefra-local-write"), "setup-cli");
@@ -484,8 +503,10 @@ TEST(SimRecording, KeepsEveryApiRequestInOrderWithHeadersAndRawBody) {
 
 TEST(SimState, ScriptsAndFreezesWhatTheDeviceReports) {
   Sim sim({"--step-seconds", "0"});
-  const json running = {{"state", "running"}, {"step", "x"}, {"detail", "X…"}, {"updated_at_unix", 5}};
-  const json failed = {{"state", "failed"}, {"step", "x"}, {"detail", "boom"}, {"updated_at_unix", 6}};
+  const json running = {
+      {"state", "running"}, {"step", "x"}, {"detail", "X…"}, {"updated_at_unix", 5}};
+  const json failed = {
+      {"state", "failed"}, {"step", "x"}, {"detail", "boom"}, {"updated_at_unix", 6}};
   sim.set_state({{"progress_script", {running, failed}},
                  {"hostname", nullptr},
                  {"cloud_bridge", {{"claim_code", "ZF-TEST-CODE"}}}});
@@ -498,10 +519,11 @@ TEST(SimState, ScriptsAndFreezesWhatTheDeviceReports) {
             json::parse(R"({"cloud_bridge":{"claim_code":"ZF-TEST-CODE"}})"));
 
   // A frozen blocked install with custom checkpoints resumes from one of them.
-  sim.set_state({{"progress_script", nullptr},
-                 {"progress", {{"state", "blocked"}, {"step", "b"}, {"detail", "wait"},
-                               {"updated_at_unix", 7}}},
-                 {"checkpoints", json::parse(R"([
+  sim.set_state(
+      {{"progress_script", nullptr},
+       {"progress",
+        {{"state", "blocked"}, {"step", "b"}, {"detail", "wait"}, {"updated_at_unix", 7}}},
+       {"checkpoints", json::parse(R"([
                     {"name":"a","label":"A","completed":true,"completed_at_unix":3},
                     {"name":"b","label":"B","completed":false,"completed_at_unix":null}])")}});
   EXPECT_EQ(get(sim, "/api/v1/install/progress").at("state"), "blocked");
