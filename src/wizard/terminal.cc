@@ -85,7 +85,10 @@ void ProcessTerminal::guard_signals(const termios& saved) {
   action.sa_handler = restore_then_die;
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < kGuardedSignals.size(); ++i) {
-    sigaction(kGuardedSignals[i], &action, &g_previous_actions[i]);
+    sigaction(kGuardedSignals[i], nullptr, &g_previous_actions[i]);
+    // A signal the process was told to ignore stays ignored.
+    if (g_previous_actions[i].sa_handler == SIG_IGN) continue;
+    sigaction(kGuardedSignals[i], &action, nullptr);
   }
   guarded_ = true;
 }
