@@ -1,11 +1,15 @@
 // The command line as users meet it: usage errors, help and version, where the API base and
 // the setup token come from, and that global options work after the subcommand.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -165,17 +169,30 @@ TEST(CliGlobals, ApiBaseOptionWinsOverEnvironmentWinsOverDefault) {
   EXPECT_EQ(down.err.rfind("error: GET /healthz failed: ", 0), 0u) << down.err;
 }
 
+// True when nothing listens on 127.0.0.1:`port`. A plain bind (no port sharing) fails
+// whenever any listener holds the port, also one that allows sharing it.
+bool loopback_port_free(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
+}
+
 TEST(CliGlobals, WithoutOptionOrEnvironmentTheDefaultAddressIsUsed) {
-  std::optional<Sim> sim;
-  try {
-    sim.emplace(std::vector<std::string>{"--listen", "127.0.0.1:8081", "--step-seconds", "0"});
-  } catch (const std::runtime_error& e) {
-    GTEST_SKIP() << "127.0.0.1:8081 is taken on this machine: " << e.what();
-  }
+  if (!loopback_port_free(8081)) GTEST_SKIP() << "127.0.0.1:8081 is in use on this machine";
+  const std::string host = "default-base-" + std::to_string(::getpid());
+  Sim sim({"--listen", "127.0.0.1:8081", "--step-seconds", "0", "--hostname", host});
   const RunResult r = run_cli({"status"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(local_api_line(r), "Local API: http://127.0.0.1:8081");
-  EXPECT_EQ(sim->request_lines().front(), "GET /healthz");
+  // This very simulator answered.
+  EXPECT_NE(r.out.find("Local hostname: " + host + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(sim.request_lines().front(), "GET /healthz");
 }
 
 TEST(CliGlobals, TrailingSlashesOfTheApiBaseAreDropped) {
