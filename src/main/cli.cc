@@ -182,7 +182,8 @@ Subcommands define(CLI::App& app, Bound& b) {
   add_u64(apply, "--wait-timeout-seconds", b.apply_wait_timeout, "WAIT_TIMEOUT_SECONDS",
           "Wait timeout seconds (default 3600)");
 
-  s.progress->add_flag("--follow", b.progress_follow, "Keep polling until terminal state or Ctrl+C");
+  s.progress->add_flag("--follow", b.progress_follow,
+                       "Keep polling until terminal state or Ctrl+C");
   add_u64(*s.progress, "--wait-timeout-seconds", b.progress_wait_timeout, "WAIT_TIMEOUT_SECONDS");
 
   add_text(*s.resume, "--from", b.resume_from, "FROM")->required();
@@ -209,8 +210,7 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
   if (s.wizard->parsed()) return commands::Wizard{};
   if (s.status->parsed()) return commands::Status{};
   if (s.validate->parsed()) {
-    return commands::Validate{std::filesystem::path(b.validate_file.value),
-                              b.validate_push_draft};
+    return commands::Validate{std::filesystem::path(b.validate_file.value), b.validate_push_draft};
   }
   if (s.apply->parsed()) {
     commands::Apply a;

@@ -1,7 +1,7 @@
 // progress: the install progress once, or followed until the installation ends.
-#include <chrono>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <utility>

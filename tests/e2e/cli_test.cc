@@ -112,14 +112,16 @@ TEST(CliDispatch, WizardRefusesJsonWherePlaced) {
 TEST(CliGlobals, GlobalOptionsAfterTheSubcommandActAsBefore) {
   Sim sim({"--step-seconds", "0", "--hostname", "pi"});
   // Terminal already, so following ends at the first poll.
-  sim.set_state({{"progress",
-                  {{"state", "completed"}, {"step", "done"}, {"detail", "ok"}, {"updated_at_unix", 9}}}});
+  sim.set_state(
+      {{"progress",
+        {{"state", "completed"}, {"step", "done"}, {"detail", "ok"}, {"updated_at_unix", 9}}}});
   struct Pair {
     std::vector<std::string> before;
     std::vector<std::string> after;
   };
   const std::vector<Pair> pairs = {
-      {{"--json", "--api-base", sim.url(), "status"}, {"status", "--json", "--api-base", sim.url()}},
+      {{"--json", "--api-base", sim.url(), "status"},
+       {"status", "--json", "--api-base", sim.url()}},
       {{"--api-base", sim.url(), "status"}, {"status", "--api-base=" + sim.url()}},
       {{"--json", "--api-base", sim.url(), "checkpoints"},
        {"checkpoints", "--api-base", sim.url(), "--json"}},
@@ -152,9 +154,11 @@ TEST(CliGlobals, ApiBaseOptionWinsOverEnvironmentWinsOverDefault) {
   };
   const std::vector<Case> cases = {
       {"environment only", {"status"}, {{"ZEFRA_SETUP_API_BASE", sim.url()}}},
-      {"option over environment", {"--api-base", sim.url(), "status"},
+      {"option over environment",
+       {"--api-base", sim.url(), "status"},
        {{"ZEFRA_SETUP_API_BASE", dead}}},
-      {"option after subcommand over environment", {"status", "--api-base", sim.url()},
+      {"option after subcommand over environment",
+       {"status", "--api-base", sim.url()},
        {{"ZEFRA_SETUP_API_BASE", dead}}},
   };
   for (const auto& c : cases) {
@@ -226,20 +230,31 @@ TEST(CliToken, TheChosenTokenReachesTheProgressRequest) {
   e2e::TempDir dir;
   const std::vector<TokenCase> cases = {
       {"none anywhere", {}, {}, std::nullopt, std::nullopt},
-      {"empty environment values", {}, {{"ZEFRA_FERROX_SETUP_TOKEN", ""}, {"ZEFRA_SETUP_TOKEN", ""}},
-       std::nullopt, std::nullopt},
+      {"empty environment values",
+       {},
+       {{"ZEFRA_FERROX_SETUP_TOKEN", ""}, {"ZEFRA_SETUP_TOKEN", ""}},
+       std::nullopt,
+       std::nullopt},
       {"explicit, inner space kept", {"--setup-token", "tok en"}, {}, std::nullopt, "tok en"},
       {"explicit after the subcommand", {"--setup-token=t1"}, {}, std::nullopt, "t1"},
       {"file, trimmed", {}, {}, "\n  from-file \t\n", "from-file"},
-      {"explicit over file and environment", {"--setup-token", "cli"},
-       {{"ZEFRA_FERROX_SETUP_TOKEN", "ferrox"}, {"ZEFRA_SETUP_TOKEN", "plain"}}, "file", "cli"},
+      {"explicit over file and environment",
+       {"--setup-token", "cli"},
+       {{"ZEFRA_FERROX_SETUP_TOKEN", "ferrox"}, {"ZEFRA_SETUP_TOKEN", "plain"}},
+       "file",
+       "cli"},
       {"file over environment", {}, {{"ZEFRA_FERROX_SETUP_TOKEN", "ferrox"}}, "file", "file"},
       {"blank file falls through", {}, {{"ZEFRA_SETUP_TOKEN", "plain"}}, " \n\t ", "plain"},
-      {"ferrox variable over plain", {},
-       {{"ZEFRA_FERROX_SETUP_TOKEN", "ferrox"}, {"ZEFRA_SETUP_TOKEN", "plain"}}, std::nullopt,
+      {"ferrox variable over plain",
+       {},
+       {{"ZEFRA_FERROX_SETUP_TOKEN", "ferrox"}, {"ZEFRA_SETUP_TOKEN", "plain"}},
+       std::nullopt,
        "ferrox"},
-      {"empty explicit falls through", {"--setup-token", ""}, {{"ZEFRA_SETUP_TOKEN", "plain"}},
-       std::nullopt, "plain"},
+      {"empty explicit falls through",
+       {"--setup-token", ""},
+       {{"ZEFRA_SETUP_TOKEN", "plain"}},
+       std::nullopt,
+       "plain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,8 +310,7 @@ TEST(CliToken, AnUnreadableTokenFileFailsEveryCommandFirst) {
 
 TEST(CliToken, ATokenWithALineBreakFailsProgressBeforeSendingIt) {
   Sim sim({"--step-seconds", "0"});
-  const std::vector<std::vector<std::string>> commands = {{"progress"},
-                                                          {"progress", "--follow"}};
+  const std::vector<std::vector<std::string>> commands = {{"progress"}, {"progress", "--follow"}};
   for (const auto& command : commands) {
     SCOPED_TRACE(::testing::PrintToString(command));
     sim.clear_requests();

@@ -138,9 +138,12 @@ TEST(ClientErrors, AStoppedServiceFailsTheHealthCheck) {
   Sim sim({"--step-seconds", "0"});
   const std::string url = sim.url();
   sim.stop();
-  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"status"}, {"status", "--json"}, {"progress"}, {"progress", "--follow"},
-           {"checkpoints"}}) {
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"status"},
+                                             {"status", "--json"},
+                                             {"progress"},
+                                             {"progress", "--follow"},
+                                             {"checkpoints"}}) {
     SCOPED_TRACE(::testing::PrintToString(command));
     std::vector<std::string> args = {"--api-base", url};
     args.insert(args.end(), command.begin(), command.end());
@@ -195,7 +198,8 @@ TEST(ClientErrors, AServiceThatWantsATokenRejectsProgressWithoutIt) {
   Sim sim({"--step-seconds", "0", "--require-token", "right"});
   const RunResult without = run_cli(against(sim, {"progress"}));
   EXPECT_EQ(without.status, 1);
-  EXPECT_TRUE(starts_with(without.err, "error: local-api returned 401 Unauthorized: ")) << without.err;
+  EXPECT_TRUE(starts_with(without.err, "error: local-api returned 401 Unauthorized: "))
+      << without.err;
   const RunResult wrong = run_cli(against(sim, {"progress", "--setup-token", "wrong"}));
   EXPECT_EQ(wrong.status, 1);
   EXPECT_TRUE(starts_with(wrong.err, "error: local-api returned 403 Forbidden: ")) << wrong.err;
@@ -215,7 +219,8 @@ TEST(ClientWrites, WriteRequestsCarryTheWriteHeadersAndTheTokenOnlyWhenHeld) {
   };
   const std::vector<Case> cases = {
       {"no token", {}, std::nullopt},
-      {"token with tab, space and non-ASCII bytes", {"--setup-token", "a\tb c\u00e9"},
+      {"token with tab, space and non-ASCII bytes",
+       {"--setup-token", "a\tb c\u00e9"},
        "a\tb c\u00e9"},
   };
   for (const auto& c : cases) {
@@ -248,8 +253,8 @@ TEST(ClientWrites, WriteRequestsCarryTheWriteHeadersAndTheTokenOnlyWhenHeld) {
 
 TEST(ClientWrites, ATokenWithAControlCharacterStopsAWriteBeforeItIsSent) {
   Sim sim({"--step-seconds", "0"});
-  for (const std::string& token : {std::string("sekrit\nX-Injected: 1"), std::string("sekrit\r"),
-                                   std::string("sek\x7frit")}) {
+  for (const std::string& token :
+       {std::string("sekrit\nX-Injected: 1"), std::string("sekrit\r"), std::string("sek\x7frit")}) {
     SCOPED_TRACE(::testing::PrintToString(token));
     sim.reset();
     const RunResult r = run_cli(against(sim, {"clear-draft", "--yes", "--setup-token", token}));

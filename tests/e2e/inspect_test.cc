@@ -37,18 +37,21 @@ struct StatusCase {
   const char* name;
   std::vector<std::string> sim_args;
   json state;
-  json fault;  // null: none
+  json fault;                       // null: none
   std::string out_after_local_api;  // stdout after the "Local API: ..." line
 };
 
 TEST(Status, TextViewShowsStatusProgressAndTheClaimBlock) {
-  const json bridge = {{"claim_code", "  ABC-123 "}, {"claim_state", "unclaimed"},
-                       {"already_registered", false}};
+  const json bridge = {
+      {"claim_code", "  ABC-123 "}, {"claim_state", "unclaimed"}, {"already_registered", false}};
   const json cloud = {{"apiBaseUrl", "https://cloud.example/api/"}};
   const std::vector<StatusCase> cases = {
       {"claim with URL, named after the host",
        {},
-       {{"progress", kRunning}, {"hostname", "pi-kitchen"}, {"cloud", cloud}, {"cloud_bridge", bridge}},
+       {{"progress", kRunning},
+        {"hostname", "pi-kitchen"},
+        {"cloud", cloud},
+        {"cloud_bridge", bridge}},
        nullptr,
        "Setup token required: false\n"
        "Staged draft present: false\n"
@@ -58,7 +61,10 @@ TEST(Status, TextViewShowsStatusProgressAndTheClaimBlock) {
            kClaimWithUrlBlock},
       {"diagnostics failing leaves five lines",
        {},
-       {{"progress", kRunning}, {"hostname", "pi-kitchen"}, {"cloud", cloud}, {"cloud_bridge", bridge}},
+       {{"progress", kRunning},
+        {"hostname", "pi-kitchen"},
+        {"cloud", cloud},
+        {"cloud_bridge", bridge}},
        {{"path", "/api/v1/troubleshooting/diagnostics"}, {"status", 500}, {"body", "boom"}},
        "Setup token required: false\n"
        "Staged draft present: false\n"
@@ -75,7 +81,10 @@ TEST(Status, TextViewShowsStatusProgressAndTheClaimBlock) {
        "Progress: [failed] prepare_llm \u2014 no model\n"},
       {"cloud settings failing: code without URL",
        {},
-       {{"progress", kRunning}, {"hostname", "pi-kitchen"}, {"cloud", cloud}, {"cloud_bridge", bridge}},
+       {{"progress", kRunning},
+        {"hostname", "pi-kitchen"},
+        {"cloud", cloud},
+        {"cloud_bridge", bridge}},
        {{"path", "/api/v1/cloud/config"}, {"status", 500}, {"body", "boom"}},
        "Setup token required: false\n"
        "Staged draft present: false\n"
@@ -105,8 +114,10 @@ TEST(Status, TextViewShowsStatusProgressAndTheClaimBlock) {
        {},
        {{"progress", progress("completed", "done", "Setup complete")},
         {"hostname", "pi"},
-        {"cloud_bridge", {{"claim_code", "   "}, {"already_registered", false},
-                          {"last_error", "cloud unreachable"}}}},
+        {"cloud_bridge",
+         {{"claim_code", "   "},
+          {"already_registered", false},
+          {"last_error", "cloud unreachable"}}}},
        nullptr,
        "Setup token required: false\n"
        "Staged draft present: false\n"
@@ -150,8 +161,11 @@ TEST(Status, JsonDocumentHoldsTheStatusRecordThenTheClaimOrNull) {
   sim.set_state({{"progress", kRunning},
                  {"hostname", "Kitchen Pi"},
                  {"cloud", {{"apiBaseUrl", "https://cloud.example"}}},
-                 {"cloud_bridge", {{"claim_code", "ABC 1"}, {"claim_state", "unclaimed"},
-                                   {"already_registered", false}, {"last_error", "late"}}}});
+                 {"cloud_bridge",
+                  {{"claim_code", "ABC 1"},
+                   {"claim_state", "unclaimed"},
+                   {"already_registered", false},
+                   {"last_error", "late"}}}});
   const RunResult with_claim = run_cli(against(sim, {"status", "--json"}));
   EXPECT_EQ(with_claim.status, 0);
   EXPECT_EQ(with_claim.err, "");
@@ -229,33 +243,64 @@ struct ProgressCase {
 // Every state here is the first poll's answer, so no case sleeps.
 TEST(Progress, OnceOnStdoutFollowedOnStderrWithTheOutcomeAsStatus) {
   const json failed = progress("failed", "prepare_llm", "Preparing the AI provider failed");
-  const std::string failed_line =
-      "[failed] prepare_llm \u2014 Preparing the AI provider failed\n";
+  const std::string failed_line = "[failed] prepare_llm \u2014 Preparing the AI provider failed\n";
   const json blocked = progress("blocked", "register_cloud", "waiting for you");
   const json completed = progress("completed", "done", "Setup complete");
   const std::vector<ProgressCase> cases = {
       {"once, failed, still status 0", failed, {"progress"}, 0, failed_line, ""},
-      {"once, running", kRunning, {"progress"}, 0,
-       "[running] install_runtime \u2014 Installing the runtime\u2026\n", ""},
-      {"once, empty step and detail", progress("idle", "", ""), {"progress"}, 0,
-       "[idle]  \u2014 \n", ""},
-      {"once, timeout ignored", completed, {"progress", "--wait-timeout-seconds", "0"}, 0,
-       "[completed] done \u2014 Setup complete\n", ""},
-      {"once, json", failed, {"progress", "--json"}, 0,
-       progress_json_text("failed", "prepare_llm", "Preparing the AI provider failed"), ""},
+      {"once, running",
+       kRunning,
+       {"progress"},
+       0,
+       "[running] install_runtime \u2014 Installing the runtime\u2026\n",
+       ""},
+      {"once, empty step and detail",
+       progress("idle", "", ""),
+       {"progress"},
+       0,
+       "[idle]  \u2014 \n",
+       ""},
+      {"once, timeout ignored",
+       completed,
+       {"progress", "--wait-timeout-seconds", "0"},
+       0,
+       "[completed] done \u2014 Setup complete\n",
+       ""},
+      {"once, json",
+       failed,
+       {"progress", "--json"},
+       0,
+       progress_json_text("failed", "prepare_llm", "Preparing the AI provider failed"),
+       ""},
       {"followed, failed", failed, {"progress", "--follow"}, 2, "", failed_line},
-      {"followed, blocked", blocked, {"progress", "--follow"}, 2, "",
+      {"followed, blocked",
+       blocked,
+       {"progress", "--follow"},
+       2,
+       "",
        "[blocked] register_cloud \u2014 waiting for you\n"},
-      {"followed, completed", completed, {"progress", "--follow"}, 0, "",
+      {"followed, completed",
+       completed,
+       {"progress", "--follow"},
+       0,
+       "",
        "[completed] done \u2014 Setup complete\n"},
-      {"followed, running, zero timeout polls once", kRunning,
-       {"progress", "--follow", "--wait-timeout-seconds", "0"}, 3, "",
+      {"followed, running, zero timeout polls once",
+       kRunning,
+       {"progress", "--follow", "--wait-timeout-seconds", "0"},
+       3,
+       "",
        "[running] install_runtime \u2014 Installing the runtime\u2026\n"},
-      {"followed, json, the line still on stderr", blocked, {"progress", "--follow", "--json"}, 2,
+      {"followed, json, the line still on stderr",
+       blocked,
+       {"progress", "--follow", "--json"},
+       2,
        progress_json_text("blocked", "register_cloud", "waiting for you"),
        "[blocked] register_cloud \u2014 waiting for you\n"},
-      {"followed, json, timeout", progress("queued", "check_device", "queued"),
-       {"--json", "progress", "--wait-timeout-seconds", "0", "--follow"}, 3,
+      {"followed, json, timeout",
+       progress("queued", "check_device", "queued"),
+       {"--json", "progress", "--wait-timeout-seconds", "0", "--follow"},
+       3,
        progress_json_text("queued", "check_device", "queued"),
        "[queued] check_device \u2014 queued\n"},
   };
@@ -276,8 +321,7 @@ TEST(Progress, OnceOnStdoutFollowedOnStderrWithTheOutcomeAsStatus) {
 
 TEST(Progress, FollowKeepsPollingUntilTheInstallEnds) {
   Sim sim({"--step-seconds", "0"});
-  sim.set_state({{"progress_script",
-                  {kRunning, progress("completed", "done", "Setup complete")}}});
+  sim.set_state({{"progress_script", {kRunning, progress("completed", "done", "Setup complete")}}});
   const RunResult r = run_cli(against(sim, {"progress", "--follow", "--json"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
@@ -307,10 +351,14 @@ TEST(Checkpoints, ListsStepsInServiceOrderInTextAndJson) {
   EXPECT_EQ(empty_json.out, "[]\n");
 
   sim.set_state({{"checkpoints",
-                  {{{"name", "write_config"}, {"label", "Writing the configuration"},
-                    {"completed", true}, {"completed_at_unix", 1700000005}},
-                   {{"name", "check_device"}, {"label", "Checking the device"},
-                    {"completed", false}, {"completed_at_unix", nullptr}},
+                  {{{"name", "write_config"},
+                    {"label", "Writing the configuration"},
+                    {"completed", true},
+                    {"completed_at_unix", 1700000005}},
+                   {{"name", "check_device"},
+                    {"label", "Checking the device"},
+                    {"completed", false},
+                    {"completed_at_unix", nullptr}},
                    {{"name", "x"}, {"label", ""}, {"completed", true}}}}});
   const RunResult text = run_cli(against(sim, {"checkpoints"}));
   EXPECT_EQ(text.status, 0);

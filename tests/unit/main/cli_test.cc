@@ -96,8 +96,7 @@ class ParseCliTest : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-const std::string kDefaults =
-    "api_base='http://127.0.0.1:8081' token=- token_file=- json=0 | ";
+const std::string kDefaults = "api_base='http://127.0.0.1:8081' token=- token_file=- json=0 | ";
 const std::string kApplyNothing =
     "apply file=- device_name=- timezone=- llm=- model=- api_key_env=- base_url=- "
     "ollama_default=- no_gateway=0 cloud_api_base_url=- cloud_access_key_env=- "
@@ -119,16 +118,37 @@ TEST_F(ParseCliTest, AcceptedCommandLinesGiveTheirFields) {
       {{"validate", "--push-draft", "--file=s.json"},
        kDefaults + "validate file='s.json' push_draft=1"},
       {{"apply"}, kDefaults + kApplyNothing},
-      {{"apply", "--file", "f.yaml", "--device-name", "Kitchen Pi", "--timezone", "UTC", "--llm",
-        "openai", "--model", "gpt", "--api-key-env", "KEY", "--base-url", "http://b",
-        "--ollama-default", "llama3", "--no-gateway", "--cloud-api-base-url", "https://c",
-        "--cloud-access-key-env", "CK", "--retry-from-step", "runtime", "--wait",
-        "--wait-timeout-seconds", "42"},
-       kDefaults +
-           "apply file='f.yaml' device_name='Kitchen Pi' timezone='UTC' llm='openai' "
-           "model='gpt' api_key_env='KEY' base_url='http://b' ollama_default='llama3' "
-           "no_gateway=1 cloud_api_base_url='https://c' cloud_access_key_env='CK' "
-           "retry_from_step='runtime' wait=1 timeout=42"},
+      {{"apply",
+        "--file",
+        "f.yaml",
+        "--device-name",
+        "Kitchen Pi",
+        "--timezone",
+        "UTC",
+        "--llm",
+        "openai",
+        "--model",
+        "gpt",
+        "--api-key-env",
+        "KEY",
+        "--base-url",
+        "http://b",
+        "--ollama-default",
+        "llama3",
+        "--no-gateway",
+        "--cloud-api-base-url",
+        "https://c",
+        "--cloud-access-key-env",
+        "CK",
+        "--retry-from-step",
+        "runtime",
+        "--wait",
+        "--wait-timeout-seconds",
+        "42"},
+       kDefaults + "apply file='f.yaml' device_name='Kitchen Pi' timezone='UTC' llm='openai' "
+                   "model='gpt' api_key_env='KEY' base_url='http://b' ollama_default='llama3' "
+                   "no_gateway=1 cloud_api_base_url='https://c' cloud_access_key_env='CK' "
+                   "retry_from_step='runtime' wait=1 timeout=42"},
       // An empty value is a given value, not an absent one.
       {{"apply", "--device-name", ""},
        kDefaults + "apply file=- device_name='' timezone=- llm=- model=- api_key_env=- "
@@ -146,8 +166,8 @@ TEST_F(ParseCliTest, AcceptedCommandLinesGiveTheirFields) {
       {{"clear-draft"}, kDefaults + "clear-draft yes=0"},
       {{"clear-draft", "--yes"}, kDefaults + "clear-draft yes=1"},
       // Global options before the subcommand ...
-      {{"--api-base", "http://h:1/", "--setup-token", "tok", "--setup-token-file", "/t",
-        "--json", "status"},
+      {{"--api-base", "http://h:1/", "--setup-token", "tok", "--setup-token-file", "/t", "--json",
+        "status"},
        "api_base='http://h:1/' token='tok' token_file='/t' json=1 | status"},
       // ... and after it, mixed with the subcommand's own options.
       {{"progress", "--follow", "--json", "--api-base", "http://h:2", "--setup-token-file=/f"},
@@ -179,7 +199,9 @@ TEST_F(ParseCliTest, ApiBaseOptionWinsOverEnvironmentWhichWinsOverDefault) {
       {"env only", "http://env:9", {"status"}, "http://env:9"},
       {"env only, no subcommand", "http://env:9", {}, "http://env:9"},
       {"option over env", "http://env:9", {"--api-base", "http://opt:7", "status"}, "http://opt:7"},
-      {"option after subcommand over env", "http://env:9", {"status", "--api-base=http://o:1"},
+      {"option after subcommand over env",
+       "http://env:9",
+       {"status", "--api-base=http://o:1"},
        "http://o:1"},
       {"empty env counts as unset", "", {"status"}, "http://127.0.0.1:8081"},
   };
@@ -215,8 +237,8 @@ TEST_F(ParseCliTest, UsageErrorsExitTwoWithMessageAndHintOnStderr) {
       {{"validate", "--file"}, "--file"},
       {{"--api-base"}, "--api-base"},
       {{"status", "--setup-token"}, "--setup-token"},
-      {{"status", "--follow"}, "--follow"},       // another subcommand's option
-      {{"apply", "--from", "x"}, "--from"},        // resume's option
+      {{"status", "--follow"}, "--follow"},  // another subcommand's option
+      {{"apply", "--from", "x"}, "--from"},  // resume's option
       {{"--json=maybe", "status"}, "--json"},
       {{"progress", "--wait-timeout-seconds", "abc"}, "abc"},
       {{"progress", "--wait-timeout-seconds", "-1"}, "-1"},
@@ -326,11 +348,10 @@ TEST_F(ParseCliTest, SubcommandHelpShowsEveryOptionWithItsHelpText) {
        {"--file", "--push-draft", "Also PUT the draft to local-api without starting install"}},
       {{"apply", "-h"},
        {"--file", "--device-name", "--timezone", "--llm",
-        "LLM kind: ollama|openai|azure-openai|google|openai-compatible", "--model",
-        "--api-key-env", "Env var name holding the provider API key", "--base-url",
-        "--ollama-default", "--no-gateway",
-        "Document that no messaging gateways are configured (default)", "--cloud-api-base-url",
-        "--cloud-access-key-env", "--retry-from-step", "--wait",
+        "LLM kind: ollama|openai|azure-openai|google|openai-compatible", "--model", "--api-key-env",
+        "Env var name holding the provider API key", "--base-url", "--ollama-default",
+        "--no-gateway", "Document that no messaging gateways are configured (default)",
+        "--cloud-api-base-url", "--cloud-access-key-env", "--retry-from-step", "--wait",
         "Poll progress until terminal state", "--wait-timeout-seconds",
         "Wait timeout seconds (default 3600)"}},
       {{"progress", "--help"},
