@@ -78,7 +78,7 @@ Result<LlmProviderDraftRequest> prompt_llm_prefilled(
     const std::optional<LlmProviderDraftView>& prefill) {
   const std::size_t default_choice =
       !prefill || setting(prefill, "provider") == std::optional<std::string>(kHostedProvider) ? 1
-                                                                                            : 2;
+                                                                                              : 2;
   auto choice = ask_provider_choice(out, in, default_choice);
   if (!choice) return std::move(choice).error();
 
@@ -139,12 +139,13 @@ Result<void> print_review(std::ostream& out, const SetupDraftRequest& draft,
   } else {
     ZEFRA_TRY(write_out(out, "  Msgs   :\n"));
     for (const auto& gateway : draft.gateways) {
-      ZEFRA_TRY(write_out(out, fmt::format("          {} ({})\n", gateway.id,
-                                           to_string(gateway.kind))));
+      ZEFRA_TRY(
+          write_out(out, fmt::format("          {} ({})\n", gateway.id, to_string(gateway.kind))));
     }
   }
   if (cloud) {
-    ZEFRA_TRY(write_out(out, fmt::format("  Cloud  : {}\n", cloud->api_base_url.value_or(kNoValue))));
+    ZEFRA_TRY(
+        write_out(out, fmt::format("  Cloud  : {}\n", cloud->api_base_url.value_or(kNoValue))));
   } else {
     ZEFRA_TRY(write_out(out, "  Cloud  : skip\n"));
   }
@@ -166,8 +167,8 @@ Result<void> print_draft_summary(std::ostream& out, const SetupDraftView& draft,
     ZEFRA_TRY(write_out(out, "  Msgs   :\n"));
     for (const auto& gateway : draft.gateways) {
       if (!gateway.enabled) continue;
-      ZEFRA_TRY(write_out(out, fmt::format("          {} ({})\n", gateway.id,
-                                           to_string(gateway.kind))));
+      ZEFRA_TRY(
+          write_out(out, fmt::format("          {} ({})\n", gateway.id, to_string(gateway.kind))));
     }
   }
   if (cloud && cloud->api_base_url) {
@@ -196,8 +197,8 @@ Result<ExitCode> collect_review_install(WizardIo& io, const LocalApiClient& clie
                       "\n"
                       "   Ollama runs entirely on your network or via a hosted endpoint.\n"
                       "\n"));
-  auto provider = prompt_llm_prefilled(io.out, io.in, io.terminal,
-                                       saved ? saved->llm_provider : std::nullopt);
+  auto provider =
+      prompt_llm_prefilled(io.out, io.in, io.terminal, saved ? saved->llm_provider : std::nullopt);
   if (!provider) return std::move(provider).error();
 
   ZEFRA_TRY(write_out(io.out, "\n"));
@@ -238,8 +239,7 @@ Result<ExitCode> collect_review_install(WizardIo& io, const LocalApiClient& clie
   if (!*ready) {
     if (auto stored = client.put_draft(draft); !stored) return std::move(stored).error();
     ZEFRA_TRY(write_out(
-        io.out,
-        "Cancelled. Your draft is saved \u2014 re-run zefra-setup to continue later.\n"));
+        io.out, "Cancelled. Your draft is saved \u2014 re-run zefra-setup to continue later.\n"));
     ZEFRA_TRY(flush_out(io.out));
     return 0;
   }

@@ -71,15 +71,15 @@ Result<ExitCode> set_up(WizardIo& io, const LocalApiClient& client) {
   ZEFRA_TRY(write_out(io.out, "I found a saved configuration from a previous session:\n\n"));
   ZEFRA_TRY(print_draft_summary(io.out, *draft, cloud));
   ZEFRA_TRY(write_out(io.out, "\n"));
-  auto choice = prompt_choice(io.out, io.in, kChoiceQuestion,
-                              {"Continue with these settings (edit if needed)",
-                               "Start over from scratch"});
+  auto choice =
+      prompt_choice(io.out, io.in, kChoiceQuestion,
+                    {"Continue with these settings (edit if needed)", "Start over from scratch"});
   if (!choice) return std::move(choice).error();
   if (*choice == 1) return collect_review_install(io, client, draft);
 
   ZEFRA_TRY(write_out(io.out, "\n"));
-  auto clear = prompt_yes_no(io.out, io.in, "This will clear your saved configuration. Continue?",
-                             false);
+  auto clear =
+      prompt_yes_no(io.out, io.in, "This will clear your saved configuration. Continue?", false);
   if (!clear) return std::move(clear).error();
   if (!*clear) {
     ZEFRA_TRY(write_out(io.out, "Keeping existing configuration.\n"));
@@ -102,8 +102,9 @@ Result<ExitCode> run_wizard_on(WizardIo& io, LocalApiClient client, bool json) {
         "or flag-based apply (see zefra-setup apply --help).");
   }
 
-  ZEFRA_TRY(write_out(io.out, "\nzefra setup\n\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
-                              "\u2500\u2500\u2500\u2500\n\n"));
+  ZEFRA_TRY(write_out(io.out,
+                      "\nzefra setup\n\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+                      "\u2500\u2500\u2500\u2500\n\n"));
   ZEFRA_TRY(flush_out(io.out));
 
   if (auto healthy = client.health(); !healthy) {
@@ -192,10 +193,9 @@ Result<ExitCode> handle_blocked_or_failed(WizardIo& io, const LocalApiClient& cl
     ZEFRA_TRY(write_out(io.out, fmt::format("I can resume from '{}' (the first unfinished step), "
                                             "or restart from the beginning.\n\n",
                                             unfinished->label)));
-    auto choice =
-        prompt_choice(io.out, io.in, kChoiceQuestion,
-                      {fmt::format("Resume from '{}'", unfinished->label),
-                       "Restart from the beginning"});
+    auto choice = prompt_choice(
+        io.out, io.in, kChoiceQuestion,
+        {fmt::format("Resume from '{}'", unfinished->label), "Restart from the beginning"});
     if (!choice) return std::move(choice).error();
     if (*choice == 2) return restart(io, client);
     ZEFRA_TRY(write_out(io.out, fmt::format("\nResuming from '{}'\u2026\n", unfinished->label)));

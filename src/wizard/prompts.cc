@@ -196,8 +196,7 @@ Result<HiddenEntry> read_hidden_entry(std::ostream& out, Terminal& terminal) {
 }
 
 Result<std::string> prompt_secret(std::ostream& out, std::istream& in, Terminal& terminal,
-                                  std::string_view question, std::string_view hint,
-                                  bool required) {
+                                  std::string_view question, std::string_view hint, bool required) {
   if (!terminal.input_is_terminal()) return prompt_question(out, in, question, "");
   ZEFRA_TRY(write_out(out, hint.empty() ? fmt::format("\u273B {}\n", question)
                                         : fmt::format("\u273B {} ({})\n", question, hint)));

@@ -41,8 +41,7 @@ Result<bool> prompt_yes_no(std::ostream& out, std::istream& in, std::string_view
 // input is not a terminal. Ctrl+C or Ctrl+D typed as a byte ends the process with status
 // 130. Empty and required: the error "<question> is required".
 Result<std::string> prompt_secret(std::ostream& out, std::istream& in, Terminal& terminal,
-                                  std::string_view question, std::string_view hint,
-                                  bool required);
+                                  std::string_view question, std::string_view hint, bool required);
 
 // An optional "+" and then digits only, fitting in 64 bits.
 std::optional<std::uint64_t> parse_unsigned_answer(std::string_view text);

@@ -15,8 +15,7 @@ void write_progress_line(WizardIo& io, const InstallProgress& progress) {
 }
 
 Result<WaitResult> wait_for_install(WizardIo& io, const LocalApiClient& client) {
-  return wait_for_terminal(client, kWaitTimeoutSeconds,
-                           std::chrono::milliseconds(kPollIntervalMs),
+  return wait_for_terminal(client, kWaitTimeoutSeconds, std::chrono::milliseconds(kPollIntervalMs),
                            [&io](const InstallProgress& p) { write_progress_line(io, p); });
 }
 

@@ -60,8 +60,10 @@ struct Step {
 
 void drive(e2e::PtySession& pty, const std::vector<Step>& steps) {
   for (const auto& step : steps) {
-    ASSERT_TRUE(pty.expect(step.prompt)) << "waiting for:\n" << step.prompt << "\nscreen:\n"
-                                         << pty.screen() << "\nstderr:\n" << pty.err();
+    ASSERT_TRUE(pty.expect(step.prompt)) << "waiting for:\n"
+                                         << step.prompt << "\nscreen:\n"
+                                         << pty.screen() << "\nstderr:\n"
+                                         << pty.err();
     if (step.hidden) {
       ASSERT_TRUE(pty.wait_for_echo(false)) << step.prompt;
     }
@@ -114,26 +116,26 @@ bool echo_and_lines_on(const termios& t) {
 }
 
 json saved_draft(const std::string& device_name) {
-  return {{"version", 3},
-          {"updated_at_unix", 1700000000},
-          {"device_name", device_name},
-          {"timezone", "Asia/Tokyo"},
-          {"gateways",
-           json::array({{{"id", "tg1"},
-                         {"kind", "telegram"},
-                         {"enabled", true},
-                         {"settings", {{"chat_id", "42"}}},
-                         {"secret_fields", {"bot_token"}}},
-                        {{"id", "mail"},
-                         {"kind", "email"},
-                         {"enabled", false},
-                         {"settings", json::object()},
-                         {"secret_fields", json::array()}}})},
-          {"llm_provider",
-           {{"kind", "ollama"},
-            {"settings",
-             {{"base_url", "http://gpu.lan:11434/v1"}, {"default", "mistral"}, {"provider", "ollama"}}},
-            {"secret_fields", {"api_key"}}}}};
+  return {
+      {"version", 3},
+      {"updated_at_unix", 1700000000},
+      {"device_name", device_name},
+      {"timezone", "Asia/Tokyo"},
+      {"gateways", json::array({{{"id", "tg1"},
+                                 {"kind", "telegram"},
+                                 {"enabled", true},
+                                 {"settings", {{"chat_id", "42"}}},
+                                 {"secret_fields", {"bot_token"}}},
+                                {{"id", "mail"},
+                                 {"kind", "email"},
+                                 {"enabled", false},
+                                 {"settings", json::object()},
+                                 {"secret_fields", json::array()}}})},
+      {"llm_provider",
+       {{"kind", "ollama"},
+        {"settings",
+         {{"base_url", "http://gpu.lan:11434/v1"}, {"default", "mistral"}, {"provider", "ollama"}}},
+        {"secret_fields", {"api_key"}}}}};
 }
 
 // ---- Refusals and an unreachable service ----
@@ -181,10 +183,9 @@ TEST(WizardService, UnreachableServiceNamesTheBaseUrlAfterTheBanner) {
   e2e::PtySession pty({"--api-base", dead + "///"}, wizard_env());
   EXPECT_EQ(pty.wait(), 1);
   EXPECT_EQ(pty.screen(), kBanner);
-  const std::string expected =
-      "error: local-api is not reachable on loopback (" + dead +
-      ").\nStart it first: systemctl start zefra-ferrox-local-api\n"
-      "or run: zefra-ferrox-setup: GET /healthz failed: ";
+  const std::string expected = "error: local-api is not reachable on loopback (" + dead +
+                               ").\nStart it first: systemctl start zefra-ferrox-local-api\n"
+                               "or run: zefra-ferrox-setup: GET /healthz failed: ";
   EXPECT_EQ(pty.err().rfind(expected, 0), 0u) << pty.err();
 }
 
@@ -196,31 +197,30 @@ TEST(WizardFreshStart, EveryQuestionToACompletedInstallWithClaim) {
                       wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", kCloudBase}}));
   const std::string host = machine_hostname_default();
   // The local key is typed with a slip: one extra character erased with Delete.
-  ASSERT_NO_FATAL_FAILURE(drive(
-      pty, {
-               {"\u273B What should I call this device?\n> [" + host + "] ", "lab-7\n"},
-               {"\u273B What timezone are you in?\n> [Europe/Berlin] ", "\n"},
-               {"   2) Local Ollama\n> [1] ", "2\n"},
-               {"\u273B Base URL\n> [http://127.0.0.1:11434/v1] ", "\n"},
-               {"\u273B Default model\n> [llama3.2] ", "\n"},
-               {"\u273B API key (cloud only)\n> ", kLocalKey + "X\x7f\n", true},
-           }));
+  ASSERT_NO_FATAL_FAILURE(
+      drive(pty, {
+                     {"\u273B What should I call this device?\n> [" + host + "] ", "lab-7\n"},
+                     {"\u273B What timezone are you in?\n> [Europe/Berlin] ", "\n"},
+                     {"   2) Local Ollama\n> [1] ", "2\n"},
+                     {"\u273B Base URL\n> [http://127.0.0.1:11434/v1] ", "\n"},
+                     {"\u273B Default model\n> [llama3.2] ", "\n"},
+                     {"\u273B API key (cloud only)\n> ", kLocalKey + "X\x7f\n", true},
+                 }));
   // Echo is back for the next, visible question.
   ASSERT_TRUE(pty.wait_for_echo(true));
-  ASSERT_NO_FATAL_FAILURE(drive(
-      pty,
-      {
-          {"\u273B Register with zefra Cloud for remote management?\n> [y/N] ", "y\n"},
-          {"\u273B Registration access key\n> ", kAccessKey + "\n", true},
-          {"\u273B Ready to install?\n> [Y/n] ", "\n"},
-      }));
+  ASSERT_NO_FATAL_FAILURE(
+      drive(pty, {
+                     {"\u273B Register with zefra Cloud for remote management?\n> [y/N] ", "y\n"},
+                     {"\u273B Registration access key\n> ", kAccessKey + "\n", true},
+                     {"\u273B Ready to install?\n> [Y/n] ", "\n"},
+                 }));
   ASSERT_EQ(pty.wait(), 0) << pty.screen() << pty.err();
 
   const std::string code = sim.state()["cloud_bridge"]["claim_code"].get<std::string>();
   const std::string stars = std::string(kLocalKey.size() + 1, '*');
   const std::string expected_screen =
-      kBanner + kGreeting +
-      "\u273B What should I call this device?\n> [" + host + "] lab-7\n\n"
+      kBanner + kGreeting + "\u273B What should I call this device?\n> [" + host +
+      "] lab-7\n\n"
       "\u2713 You're connected to your network.\n"
       "\u273B What timezone are you in?\n> [Europe/Berlin] \n\n"
       "\n\u273B Which AI should I use?\n   Ollama (local or cloud)\n\n"
@@ -232,8 +232,11 @@ TEST(WizardFreshStart, EveryQuestionToACompletedInstallWithClaim) {
       "  Optional. Required for hosted Ollama.\n\u273B API key (cloud only)\n> " +
       stars + "\b \b\n" +
       "\n\u273B Register with zefra Cloud for remote management?\n> [y/N] y\n\n"
-      "  I'll register with: " + kCloudBase + "\n"
-      "\u273B Registration access key\n> " + std::string(kAccessKey.size(), '*') + "\n" +
+      "  I'll register with: " +
+      kCloudBase +
+      "\n"
+      "\u273B Registration access key\n> " +
+      std::string(kAccessKey.size(), '*') + "\n" +
       "\nHere's what I'll set up:\n"
       "  Device : lab-7\n"
       "  Zone   : Europe/Berlin\n"
@@ -243,14 +246,20 @@ TEST(WizardFreshStart, EveryQuestionToACompletedInstallWithClaim) {
       "          provider: ollama\n"
       "          api_key: ********\n"
       "  Msgs   : none\n"
-      "  Cloud  : " + kCloudBase + "\n\n"
+      "  Cloud  : " +
+      kCloudBase +
+      "\n\n"
       "\u273B Ready to install?\n> [Y/n] \n\n"
       "\nInstalling\u2026\n"
       "Installation started.\n"
       "\n\u2713 Setup complete for 'lab-7'.\n\n"
       "Claim this agent in zefra Cloud:\n"
-      "  Code: " + code + "\n"
-      "  URL:  https://cloud.example.test/claim?code=" + code + "&name=lab-7\n"
+      "  Code: " +
+      code +
+      "\n"
+      "  URL:  https://cloud.example.test/claim?code=" +
+      code +
+      "&name=lab-7\n"
       "\n"
       "Or open the local browser UI if you prefer:\n"
       "  http://127.0.0.1:8081/\n";
@@ -356,7 +365,8 @@ TEST(WizardFreshStart, InstallEndingBlockedReportsOnStandardErrorWithStatus2) {
 
 TEST(WizardFreshStart, UnreadableDraftCountsAsNone) {
   e2e::Sim sim({"--step-seconds", "0"});
-  sim.fault({{"path", "/api/v1/setup/draft"}, {"method", "GET"}, {"status", 500}, {"body", "boom"}});
+  sim.fault(
+      {{"path", "/api/v1/setup/draft"}, {"method", "GET"}, {"status", 500}, {"body", "boom"}});
   e2e::PtySession pty(against(sim), wizard_env());
   ASSERT_TRUE(pty.expect("\u273B What should I call this device?\n> ")) << pty.screen();
   EXPECT_EQ(pty.screen().rfind(kBanner + kGreeting, 0), 0u) << pty.screen();
@@ -411,7 +421,9 @@ TEST(WizardSavedDraft, ContinueStartOverAndKeep) {
       "          api_key: ********\n"
       "  Msgs   :\n"
       "          tg1 (telegram)\n"
-      "  Cloud  : " + kCloudBase + "\n"
+      "  Cloud  : " +
+      kCloudBase +
+      "\n"
       "\n"
       "\u273B What would you like to do?\n"
       "   1) Continue with these settings (edit if needed)\n"
@@ -448,12 +460,17 @@ TEST(WizardSavedDraft, ContinueStartOverAndKeep) {
       {"start over and clear",
        {{summary, "2\n"},
         {"\u273B This will clear your saved configuration. Continue?\n> [y/N] ", "y\n"}},
-       "\n\n\u2713 Cleared. Starting fresh.\n\n", fresh,
-       local_draft_body("fresh-1", "Europe/Berlin"), true},
+       "\n\n\u2713 Cleared. Starting fresh.\n\n",
+       fresh,
+       local_draft_body("fresh-1", "Europe/Berlin"),
+       true},
       {"start over but keep",
        {{summary, "2\n"},
         {"\u273B This will clear your saved configuration. Continue?\n> [y/N] ", "\n"}},
-       "\n\nKeeping existing configuration.\n", prefilled, prefilled_body, false},
+       "\n\nKeeping existing configuration.\n",
+       prefilled,
+       prefilled_body,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -561,8 +578,8 @@ TEST(WizardCompletedInstall, SaysSoWithClaimOrStatusHint) {
     }
     e2e::PtySession pty(against(sim), wizard_env());
     ASSERT_EQ(pty.wait(), 0) << pty.err();
-    EXPECT_EQ(pty.screen(), kBanner + "\u2713 Setup is already complete for this device.\n\n\n" +
-                                c.tail);
+    EXPECT_EQ(pty.screen(),
+              kBanner + "\u2713 Setup is already complete for this device.\n\n\n" + c.tail);
     EXPECT_EQ(pty.err(), "[completed] done \u2014 Setup complete\n");
     EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
                                        "GET /healthz",
@@ -575,15 +592,22 @@ TEST(WizardCompletedInstall, SaysSoWithClaimOrStatusHint) {
 }
 
 TEST(WizardRecovery, ResumeRestartOrLeaveIt) {
-  const json checkpoints = json::array(
-      {{{"name", "check_device"}, {"label", "Checking the device"}, {"completed", true},
-        {"completed_at_unix", 1700000001}},
-       {{"name", "write_config"}, {"label", "Writing the configuration"}, {"completed", true},
-        {"completed_at_unix", 1700000002}},
-       {{"name", "install_runtime"}, {"label", "Installing the runtime"}, {"completed", false},
-        {"completed_at_unix", nullptr}},
-       {{"name", "start_agent"}, {"label", "Starting the agent"}, {"completed", false},
-        {"completed_at_unix", nullptr}}});
+  const json checkpoints = json::array({{{"name", "check_device"},
+                                         {"label", "Checking the device"},
+                                         {"completed", true},
+                                         {"completed_at_unix", 1700000001}},
+                                        {{"name", "write_config"},
+                                         {"label", "Writing the configuration"},
+                                         {"completed", true},
+                                         {"completed_at_unix", 1700000002}},
+                                        {{"name", "install_runtime"},
+                                         {"label", "Installing the runtime"},
+                                         {"completed", false},
+                                         {"completed_at_unix", nullptr}},
+                                        {{"name", "start_agent"},
+                                         {"label", "Starting the agent"},
+                                         {"completed", false},
+                                         {"completed_at_unix", nullptr}}});
   json all_done = checkpoints;
   for (auto& c : all_done) {
     c["completed"] = true;
@@ -610,15 +634,33 @@ TEST(WizardRecovery, ResumeRestartOrLeaveIt) {
     std::string after;                      // shown after the answer
   };
   const Case cases[] = {
-      {"blocked, resume from the first unfinished", "blocked", checkpoints, false,
-       {{resume_offer, "\n"}}, R"({"retry_from_step":"install_runtime"})",
+      {"blocked, resume from the first unfinished",
+       "blocked",
+       checkpoints,
+       false,
+       {{resume_offer, "\n"}},
+       R"({"retry_from_step":"install_runtime"})",
        "\n\n\nResuming from 'Installing the runtime'\u2026\n"},
-      {"blocked, restart instead", "blocked", checkpoints, false, {{resume_offer, "2\n"}}, "{}",
+      {"blocked, restart instead",
+       "blocked",
+       checkpoints,
+       false,
+       {{resume_offer, "2\n"}},
+       "{}",
        "2\n\n\nRestarting installation\u2026\n"},
-      {"failed, all completed, restart by default", "failed", all_done, false,
-       {{no_checkpoint, "\n"}}, "{}", "\n\n\nRestarting installation\u2026\n"},
-      {"failed, checkpoints unreadable, not restarting", "failed", checkpoints, true,
-       {{no_checkpoint, "n\n"}}, std::nullopt,
+      {"failed, all completed, restart by default",
+       "failed",
+       all_done,
+       false,
+       {{no_checkpoint, "\n"}},
+       "{}",
+       "\n\n\nRestarting installation\u2026\n"},
+      {"failed, checkpoints unreadable, not restarting",
+       "failed",
+       checkpoints,
+       true,
+       {{no_checkpoint, "n\n"}},
+       std::nullopt,
        "n\n\nNot restarting. Fix the issue and re-run: zefra-setup\n"},
   };
   for (const auto& c : cases) {
@@ -640,8 +682,7 @@ TEST(WizardRecovery, ResumeRestartOrLeaveIt) {
     const std::string opening = kBanner + "The last installation attempt " + c.state +
                                 ":\n\n  Step:   install_runtime\n  Detail: runtime download "
                                 "stalled\n\n";
-    EXPECT_EQ(pty.screen().rfind(opening + c.steps.back().prompt + c.after, 0), 0u)
-        << pty.screen();
+    EXPECT_EQ(pty.screen().rfind(opening + c.steps.back().prompt + c.after, 0), 0u) << pty.screen();
     const auto starts = requests_to(sim, "POST", "/api/v1/install/start");
     if (c.start_body) {
       ASSERT_EQ(starts.size(), 1u);
@@ -699,8 +740,8 @@ TEST(WizardHiddenEntry, EndOfInputAtAQuestionWithoutDefaultEndsWith130) {
   e2e::Sim sim({"--step-seconds", "0"});
   sim.set_state({{"draft", saved_draft("")}});
   e2e::PtySession pty(against(sim), wizard_env());
-  ASSERT_NO_FATAL_FAILURE(drive(pty, {{"> [1] ", "\n"},
-                                      {"\u273B What should I call this device?\n> ", "\x04"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      drive(pty, {{"> [1] ", "\n"}, {"\u273B What should I call this device?\n> ", "\x04"}}));
   EXPECT_EQ(pty.wait(), 130);
   const std::string tail = "\u273B What should I call this device?\n> \n";
   ASSERT_GE(pty.screen().size(), tail.size());

@@ -40,7 +40,9 @@ TEST(PromptLlmPrefilled, ChoicesPrefillsAndResultingProvider) {
        std::nullopt,
        "\n\n",
        "ok-key-1\n",
-       {{"base_url", kHostedOllamaEndpoint}, {"default", "kimi-k2.6"}, {"provider", "ollama-cloud"}},
+       {{"base_url", kHostedOllamaEndpoint},
+        {"default", "kimi-k2.6"},
+        {"provider", "ollama-cloud"}},
        {{"api_key", "ok-key-1"}},
        kChoiceList + "> [1] \n" + "\u273B Default model\n> [kimi-k2.6] \n" +
            "\u273B Ollama cloud API key\n> ********\n"},
@@ -50,8 +52,7 @@ TEST(PromptLlmPrefilled, ChoicesPrefillsAndResultingProvider) {
        "\n",
        {{"base_url", "http://127.0.0.1:11434/v1"}, {"default", "llama3.2"}, {"provider", "ollama"}},
        {},
-       kChoiceList + "> [1] \n" + kLocalHelp +
-           "\u273B Base URL\n> [http://127.0.0.1:11434/v1] \n" +
+       kChoiceList + "> [1] \n" + kLocalHelp + "\u273B Base URL\n> [http://127.0.0.1:11434/v1] \n" +
            "  Model name Ollama should run.\n\u273B Default model\n> [llama3.2] \n" +
            "  Optional. Required for hosted Ollama.\n\u273B API key (cloud only)\n> \n"},
       {"local prefill suggests choice 2 and its values; other settings dropped",
@@ -73,12 +74,13 @@ TEST(PromptLlmPrefilled, ChoicesPrefillsAndResultingProvider) {
        "local-key\n",
        {{"base_url", "http://127.0.0.1:11434/v1"}, {"default", "qwen2"}, {"provider", "ollama"}},
        {{"api_key", "local-key"}},
-       kChoiceList + "> [2] \n" + kLocalHelp +
-           "\u273B Base URL\n> [http://127.0.0.1:11434/v1] \n" +
+       kChoiceList + "> [2] \n" + kLocalHelp + "\u273B Base URL\n> [http://127.0.0.1:11434/v1] \n" +
            "  Model name Ollama should run.\n\u273B Default model\n> [phi3] \n" +
            "  Optional. Required for hosted Ollama.\n\u273B API key (cloud only)\n> *********\n"},
       {"hosted prefill suggests choice 1 and its model; its base URL is not kept",
-       view({{"base_url", "https://elsewhere/v1"}, {"default", "qwen3"}, {"provider", "ollama-cloud"}}),
+       view({{"base_url", "https://elsewhere/v1"},
+             {"default", "qwen3"},
+             {"provider", "ollama-cloud"}}),
        "\n\n",
        "k\n",
        {{"base_url", kHostedOllamaEndpoint}, {"default", "qwen3"}, {"provider", "ollama-cloud"}},
@@ -89,7 +91,9 @@ TEST(PromptLlmPrefilled, ChoicesPrefillsAndResultingProvider) {
        view({{"provider", "ollama"}}),
        "+1\n\n",
        "k\n",
-       {{"base_url", kHostedOllamaEndpoint}, {"default", "kimi-k2.6"}, {"provider", "ollama-cloud"}},
+       {{"base_url", kHostedOllamaEndpoint},
+        {"default", "kimi-k2.6"},
+        {"provider", "ollama-cloud"}},
        {{"api_key", "k"}},
        kChoiceList + "> [2] \n" + "\u273B Default model\n> [kimi-k2.6] \n" +
            "\u273B Ollama cloud API key\n> *\n"},
@@ -99,7 +103,8 @@ TEST(PromptLlmPrefilled, ChoicesPrefillsAndResultingProvider) {
        "k\n",
        {{"base_url", kHostedOllamaEndpoint}, {"default", "my-model"}, {"provider", "ollama-cloud"}},
        {{"api_key", "k"}},
-       kChoiceList + "> [1]   Enter a number 1\u20132.\n> [1]   Enter a number 1\u20132.\n> [1] \n" +
+       kChoiceList +
+           "> [1]   Enter a number 1\u20132.\n> [1]   Enter a number 1\u20132.\n> [1] \n" +
            "\u273B Default model\n> [kimi-k2.6] \n\u273B Ollama cloud API key\n> *\n"},
   };
   for (const auto& c : cases) {
@@ -131,8 +136,8 @@ TEST(PromptLlmPrefilled, EmptyPrefilledModelInsistsOnAnAnswer) {
   terminal.typed = "k\n";
   std::ostringstream out;
   std::istringstream in("1\n\nm1\n");
-  auto provider =
-      prompt_llm_prefilled(out, in, terminal, view({{"provider", "ollama-cloud"}, {"default", ""}}));
+  auto provider = prompt_llm_prefilled(out, in, terminal,
+                                       view({{"provider", "ollama-cloud"}, {"default", ""}}));
   ASSERT_TRUE(provider.ok());
   EXPECT_EQ(provider->settings.at("default"), "m1");
   EXPECT_NE(out.str().find("\u273B Default model\n>   (required)\n"), std::string::npos);
@@ -143,8 +148,8 @@ SetupDraftRequest local_draft() {
   draft.device_name = "lab-7";
   draft.timezone = "Europe/Berlin";
   LlmProviderDraftRequest llm;
-  llm.settings = {{"provider", "ollama"}, {"base_url", "http://127.0.0.1:11434/v1"},
-                  {"default", "llama3.2"}};
+  llm.settings = {
+      {"provider", "ollama"}, {"base_url", "http://127.0.0.1:11434/v1"}, {"default", "llama3.2"}};
   draft.llm_provider = llm;
   return draft;
 }
@@ -165,9 +170,8 @@ TEST(PrintReview, Layouts) {
     std::string text;
   };
   SetupDraftRequest hosted = local_draft();
-  hosted.llm_provider->settings = {{"provider", "ollama-cloud"},
-                                   {"base_url", "https://h/v1"},
-                                   {"default", "kimi-k2.6"}};
+  hosted.llm_provider->settings = {
+      {"provider", "ollama-cloud"}, {"base_url", "https://h/v1"}, {"default", "kimi-k2.6"}};
   hosted.llm_provider->secrets = {{"api_key", "sk-live-123"}, {"aux", "aux-secret-9"}};
   SetupDraftRequest bare;
   SetupDraftRequest with_gateways = local_draft();
@@ -234,8 +238,8 @@ TEST(PrintDraftSummary, Layouts) {
   SetupDraftView saved;
   saved.device_name = "lab-7";
   saved.timezone = "UTC";
-  saved.llm_provider = view({{"provider", "ollama-cloud"}, {"default", "kimi-k2.6"}},
-                            {"zeta_key", "api_key"});
+  saved.llm_provider =
+      view({{"provider", "ollama-cloud"}, {"default", "kimi-k2.6"}}, {"zeta_key", "api_key"});
   SetupDraftView with_gateways = saved;
   with_gateways.llm_provider.reset();
   GatewayDraftView on;

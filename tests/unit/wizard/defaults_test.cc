@@ -86,8 +86,8 @@ TEST(DefaultTimezone, SourcesInOrder) {
        "America/Lima", true},
       {"missing file falls to the command", std::nullopt, std::nullopt, std::nullopt,
        "  Africa/Accra\n", "Africa/Accra", true},
-      {"command output decoded lossily", std::nullopt, std::nullopt, std::nullopt,
-       "Bad\xFFZone\n", "Bad\xEF\xBF\xBDZone", true},
+      {"command output decoded lossily", std::nullopt, std::nullopt, std::nullopt, "Bad\xFFZone\n",
+       "Bad\xEF\xBF\xBDZone", true},
       {"command blank", std::nullopt, std::nullopt, std::nullopt, " \n", "UTC", true},
       {"nothing anywhere", std::nullopt, "", std::nullopt, std::nullopt, "UTC", true},
   };

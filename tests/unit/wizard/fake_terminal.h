@@ -35,8 +35,8 @@ class FakeTerminal final : public Terminal {
   bool tty = true;
   bool can_get = true;
   bool can_set = true;
-  std::string typed;                        // bytes read_byte hands out; then end of input
-  std::optional<std::string> hidden_line;   // what the fallback line input yields
+  std::string typed;                       // bytes read_byte hands out; then end of input
+  std::optional<std::string> hidden_line;  // what the fallback line input yields
   termios current = cooked_attributes();
 
   // What the terminal looked like while bytes were being read.

@@ -34,17 +34,20 @@ TEST(PromptQuestion, AnswersDefaultsAndReAsks) {
     std::string screen;
   };
   const Case cases[] = {
-      {"empty line takes the default", "UTC", "\n", "UTC",
-       "\u273B Zone?\n> [UTC] \n"},
+      {"empty line takes the default", "UTC", "\n", "UTC", "\u273B Zone?\n> [UTC] \n"},
       {"answer is trimmed", "UTC", "  Europe/Berlin \t\n", "Europe/Berlin",
        "\u273B Zone?\n> [UTC] \n"},
-      {"unicode white space is trimmed", "UTC", "\xC2\xA0" "Asia/Tokyo\xE3\x80\x80\n",
+      {"unicode white space is trimmed", "UTC",
+       "\xC2\xA0"
+       "Asia/Tokyo\xE3\x80\x80\n",
        "Asia/Tokyo", "\u273B Zone?\n> [UTC] \n"},
       {"end of input takes the default", "UTC", "", "UTC", "\u273B Zone?\n> [UTC] \n"},
-      {"last line without a line end", "", "Pacific/Fiji", "Pacific/Fiji",
-       "\u273B Zone?\n> \n"},
+      {"last line without a line end", "", "Pacific/Fiji", "Pacific/Fiji", "\u273B Zone?\n> \n"},
       {"no default insists on an answer", "", "\n   \nx\n", "x",
-       "\u273B Zone?\n> " "  (required)\n" "\u273B Zone?\n> " "  (required)\n"
+       "\u273B Zone?\n> "
+       "  (required)\n"
+       "\u273B Zone?\n> "
+       "  (required)\n"
        "\u273B Zone?\n> \n"},
       {"carriage return line end", "", "lab-1\r\n", "lab-1", "\u273B Zone?\n> \n"},
   };
@@ -108,9 +111,16 @@ TEST(PromptChoice, NumbersDefaultAndReAsksWithTheWholeList) {
     int re_asks;
   };
   const Case cases[] = {
-      {"\n", 1, 0},      {"2\n", 2, 0},    {"+2\n", 2, 0},       {"01\n", 1, 0},
-      {" 2 \n", 2, 0},   {"", 1, 0},       {"3\n2\n", 2, 1},     {"0\n-1\n\n", 1, 2},
-      {"two\n+\n1 2\n2\n", 2, 3},          {"18446744073709551617\n1\n", 1, 1},
+      {"\n", 1, 0},
+      {"2\n", 2, 0},
+      {"+2\n", 2, 0},
+      {"01\n", 1, 0},
+      {" 2 \n", 2, 0},
+      {"", 1, 0},
+      {"3\n2\n", 2, 1},
+      {"0\n-1\n\n", 1, 2},
+      {"two\n+\n1 2\n2\n", 2, 3},
+      {"18446744073709551617\n1\n", 1, 1},
   };
   const std::string block =
       "\u273B What would you like to do?\n   1) Continue\n   2) Start over\n> [1] ";
@@ -182,7 +192,10 @@ TEST(PromptSecret, HiddenEntryKeysAndScreen) {
       {"delete erases one character", "xy\x7fz\r", true, "xz", "**\b \b*"},
       {"backspace erases too", "ab\x08\n", true, "a", "**\b \b"},
       {"delete on empty entry writes nothing; tab ignored", "\x7f\tab\n", true, "ab", "**"},
-      {"other control bytes ignored", "a\x01\x1b\x1f" "b\n", true, "ab", "**"},
+      {"other control bytes ignored",
+       "a\x01\x1b\x1f"
+       "b\n",
+       true, "ab", "**"},
       {"surrounding spaces are trimmed", "  s3cr3t  \n", true, "s3cr3t", "**********"},
       {"a high byte is its Latin-1 character", "\xE9\n", true, "\xC3\xA9", "*"},
       {"a UTF-8 character counts per byte", "\xC3\xA9\n", true, "\xC3\x83\xC2\xA9", "**"},
@@ -261,7 +274,10 @@ TEST(PromptSecret, NotATerminalAsksVisiblyWithoutHint) {
   auto result = prompt_secret(out, in, terminal, "Token", "hint", false);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, "tok-1");
-  EXPECT_EQ(out.str(), "\u273B Token\n> " "  (required)\n" "\u273B Token\n> \n");
+  EXPECT_EQ(out.str(),
+            "\u273B Token\n> "
+            "  (required)\n"
+            "\u273B Token\n> \n");
   EXPECT_TRUE(terminal.attributes_while_reading.empty());
 }
 
@@ -303,7 +319,9 @@ TEST(PromptSecret, FallsBackToHiddenLineWhenAttributesCannotBeChanged) {
 }
 
 TEST(ReadHiddenEntry, CtrlCAndCtrlDRestoreTheTerminalAndStopAtOnce) {
-  for (const std::string typed : {"ab\x03" "cd\n", "\x04", "x\x04\n"}) {
+  for (const std::string typed : {"ab\x03"
+                                  "cd\n",
+                                  "\x04", "x\x04\n"}) {
     FakeTerminal terminal;
     terminal.typed = typed;
     std::ostringstream out;

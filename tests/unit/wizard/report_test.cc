@@ -43,8 +43,8 @@ TEST(WriteReport, OutcomesTextsAndStatuses) {
        "  Open the dashboard Claim flow and enter the code above.\n"
        "  (No cloud api base URL was configured to build a full claim URL.)\n",
        ""},
-      {"completed without claim", WaitOutcome::completed, InstallState::completed, std::nullopt,
-       0, "\n\u2713 Setup complete for 'lab'.\n\nCheck claim status: zefra-setup status\n", ""},
+      {"completed without claim", WaitOutcome::completed, InstallState::completed, std::nullopt, 0,
+       "\n\u2713 Setup complete for 'lab'.\n\nCheck claim status: zefra-setup status\n", ""},
       {"blocked", WaitOutcome::blocked, InstallState::blocked, claim, 2, "\n",
        "Install blocked: step=prepare_llm detail=model missing\n"
        "Re-run: zefra-setup  (will offer resume or restart)\n"},
