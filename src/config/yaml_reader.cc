@@ -19,8 +19,8 @@
 namespace zefra {
 namespace {
 
-// Real setup files nest four or five levels; the bound keeps hostile input from
-// building an arbitrarily deep tree.
+// Real setup files nest four or five levels; the bound stops hostile input before the
+// parser's own stacks (and this reader's recursion) grow without end.
 constexpr int kMaxDepth = 64;
 
 struct Mark {

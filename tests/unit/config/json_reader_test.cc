@@ -41,6 +41,7 @@ TEST(JsonReader, ReadsEveryField) {
        "gw=[tg1/telegram/on{chat_id=-100123}{bot_token=${BOT}};mail/email/off{}{}] "
        "cloud='https://cloud.example','${KEY}' retry='llm' wait=600"},
       {"empty object", "{}", kEmpty},
+      {"byte order mark", "\xEF\xBB\xBF{}", kEmpty},
       {"surrounding white space", " \n\t{}\r\n ", kEmpty},
       {"escapes and non-ASCII", R"({"device_name": "K\u00fcche \"1\"\n", "timezone": "✻"})",
        "ok: name='Küche \"1\"\n' tz='✻' llm=- gw=[] cloud=- retry=- wait=-"},

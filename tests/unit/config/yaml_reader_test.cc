@@ -73,6 +73,10 @@ TEST(YamlReader, ReadsEveryField) {
        "llm_provider:\n  kind: ollama\n  settings: {model: a, model: b}\n  secrets:\n    k: 1\n    "
        "k: 2\n",
        "ok: name=- tz=- llm='ollama'{model=b}{k=2} gw=[] cloud=- retry=- wait=-"},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "device_name: a\n",
+       "ok: name='a' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
       {"JSON text is read as YAML", "{\"device_name\": \"x\", \"wait_timeout_seconds\": 5}",
        "ok: name='x' tz=- llm=- gw=[] cloud=- retry=- wait=5"},
   });
