@@ -79,6 +79,21 @@ std::string clip(std::string_view text) {
   return head.size() < text.size() ? std::string(head) + "\xE2\x80\xA6" : std::string(head);
 }
 
+// " at line L column C" for the last byte read when `offset` bytes had been read.
+std::string position_of(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  const std::size_t end = offset > 0 ? offset - 1 : 0;
+  for (std::size_t i = 0; i < end && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 class TreeBuilder {
  public:
   TreeBuilder(std::string_view text, const std::size_t* consumed)
@@ -165,7 +180,8 @@ class TreeBuilder {
   }
   bool open(Node::Kind kind) {
     if (stack_.size() >= kMaxDepth) {
-      error_ = Error("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+      error_ = Error("nesting deeper than " + std::to_string(kMaxDepth) + " levels" +
+                     position_of(text_, *consumed_));
       return false;
     }
     add(kind);
@@ -181,21 +197,6 @@ class TreeBuilder {
   std::vector<Node*> stack_;
   std::optional<Error> error_;
 };
-
-// " at line L column C" for the last byte read when `offset` bytes had been read.
-std::string position_of(std::string_view text, std::size_t offset) {
-  std::size_t line = 1, column = 1;
-  const std::size_t end = offset > 0 ? offset - 1 : 0;
-  for (std::size_t i = 0; i < end && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
 
 // ---- Reading the tree by the setup-file rules ----
 

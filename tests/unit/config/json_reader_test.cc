@@ -173,7 +173,7 @@ TEST(JsonReader, HostileInput) {
   const std::string within = "{\"extra\": " + std::string(60, '[') + std::string(60, ']') + "}";
   const std::string huge(1 << 20, 'x');
   run({
-      {"deep nesting", deep, "error: nesting deeper than 64 levels"},
+      {"deep nesting", deep, "error: nesting deeper than 64 levels at line 1 column 74"},
       {"nesting within the bound", within, kEmpty},
       {"huge string", "{\"device_name\": \"" + huge + "\"}",
        "ok: name='" + huge + "' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
