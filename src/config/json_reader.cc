@@ -99,27 +99,36 @@ class TreeBuilder {
   TreeBuilder(std::string_view text, const std::size_t* consumed)
       : text_(text), consumed_(consumed) {}
 
-  bool null() { return add(Node::Kind::null); }
-  bool boolean(bool b) {
-    if (!add(Node::Kind::boolean)) return false;
-    last_->boolean = b;
+  bool null() {
+    add(Node::Kind::null);
     return true;
   }
-  bool number_integer(json::number_integer_t) { return add_number(Node::Kind::negative_int); }
+  bool boolean(bool b) {
+    add(Node::Kind::boolean).boolean = b;
+    return true;
+  }
+  // The parser reports every integer without a sign as unsigned (or, beyond 64 bits, as a
+  // float), so a signed one is negative.
+  bool number_integer(json::number_integer_t) {
+    add_number(Node::Kind::negative_int);
+    return true;
+  }
   bool number_unsigned(json::number_unsigned_t n) {
-    add_number(Node::Kind::unsigned_int);
-    last_->number = n;
+    add_number(Node::Kind::unsigned_int).number = n;
     return true;
   }
   bool number_float(json::number_float_t, const json::string_t&) {
-    return add_number(Node::Kind::real);
-  }
-  bool string(json::string_t& s) {
-    if (!add(Node::Kind::string)) return false;
-    last_->text = std::move(s);
+    add_number(Node::Kind::real);
     return true;
   }
-  bool binary(json::binary_t&) { return add(Node::Kind::null); }  // never produced for JSON text
+  bool string(json::string_t& s) {
+    add(Node::Kind::string).text = std::move(s);
+    return true;
+  }
+  bool binary(json::binary_t&) {  // never produced for JSON text
+    add(Node::Kind::null);
+    return true;
+  }
   bool start_object(std::size_t) { return open(Node::Kind::object); }
   bool key(json::string_t& k) {
     Node n;
@@ -154,7 +163,7 @@ class TreeBuilder {
   Node& root() { return root_; }
 
  private:
-  bool add(Node::Kind kind) {
+  Node& add(Node::Kind kind) {
     Node n;
     n.kind = kind;
     n.offset = *consumed_;
@@ -165,18 +174,17 @@ class TreeBuilder {
       stack_.back()->children.push_back(std::move(n));
       last_ = &stack_.back()->children.back();
     }
-    return true;
+    return *last_;
   }
   // The parser has read one byte past a number (unless the number ends the text); the
   // position should name the number's last byte.
-  bool add_number(Node::Kind kind) {
-    add(kind);
-    const std::size_t end = last_->offset;
-    if (end > 0 && end <= text_.size() &&
-        std::string_view("0123456789+-.eE").find(text_[end - 1]) == std::string_view::npos) {
-      --last_->offset;
+  Node& add_number(Node::Kind kind) {
+    Node& n = add(kind);
+    if (n.offset > 0 && n.offset <= text_.size() &&
+        std::string_view("0123456789+-.eE").find(text_[n.offset - 1]) == std::string_view::npos) {
+      --n.offset;
     }
-    return true;
+    return n;
   }
   bool open(Node::Kind kind) {
     if (stack_.size() >= kMaxDepth) {

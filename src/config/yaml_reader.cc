@@ -171,7 +171,9 @@ class SetupReader {
     return t.empty() || t == "null" || t == "Null" || t == "NULL" || t == "~";
   }
 
-  std::string describe() const {
+  // What the current value is, for an error. A text is shown only when it cannot be a
+  // secret: the words for null and booleans, or the value of a key that never holds one.
+  std::string describe(bool show_text = false) const {
     switch (type()) {
       case YAML_MAPPING_START_EVENT:
         return "a mapping";
@@ -182,12 +184,24 @@ class SetupReader {
     }
     if (!is_plain()) return "a quoted string";
     if (text().empty()) return "no value";
-    return "`" + clip(text()) + "`";
+    if (show_text || is_keyword(text())) return "`" + clip(text()) + "`";
+    return "an unquoted string";
   }
 
-  Error type_error(std::string_view key, std::string_view expected) const {
+  static bool is_keyword(std::string_view t) {
+    static constexpr std::string_view kWords[] = {
+        "null",  "Null", "NULL", "~",   "true", "True", "TRUE", "false", "False",
+        "FALSE", "yes",  "Yes",  "YES", "no",   "No",   "NO",   "on",    "On",
+        "ON",    "off",  "Off",  "OFF", "y",    "Y",    "n",    "N"};
+    for (std::string_view w : kWords) {
+      if (t == w) return true;
+    }
+    return false;
+  }
+
+  Error type_error(std::string_view key, std::string_view expected, bool show_text = false) const {
     return Error("invalid type for `" + std::string(key) + "`: expected " + std::string(expected) +
-                 ", found " + describe() + at(mark()));
+                 ", found " + describe(show_text) + at(mark()));
   }
 
   // Tags could make a value mean something other than its text; rather than guess, they
@@ -293,7 +307,7 @@ class SetupReader {
       if (t == "true" || t == "True" || t == "TRUE") value = true;
       if (t == "false" || t == "False" || t == "FALSE") value = false;
     }
-    if (!value) return type_error(key, "true or false");
+    if (!value) return type_error(key, "true or false", /*show_text=*/true);
     if (auto r = advance(); !r) return std::move(r).error();
     return *value;
   }
@@ -305,13 +319,13 @@ class SetupReader {
       return std::optional<std::uint64_t>();
     }
     const char* expected = "a non-negative integer that fits 64 bits";
-    if (!is_plain()) return type_error(key, expected);
+    if (!is_plain()) return type_error(key, expected, /*show_text=*/true);
     std::uint64_t value = 0;
     for (char c : text()) {
-      if (c < '0' || c > '9') return type_error(key, expected);
+      if (c < '0' || c > '9') return type_error(key, expected, /*show_text=*/true);
       const auto digit = static_cast<std::uint64_t>(c - '0');
       if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        return type_error(key, expected);
+        return type_error(key, expected, /*show_text=*/true);
       }
       value = value * 10 + digit;
     }

@@ -167,10 +167,16 @@ TEST(YamlReader, FieldRules) {
       {"gateways as a mapping", "gateways: {id: a}\n",
        "error: invalid type for `gateways`: expected a list, found a mapping at line 1 column 11"},
       {"a gateway that is a text", "gateways:\n- tg1\n",
-       "error: invalid type for `gateways`: expected a mapping for each entry, found `tg1` at "
+       "error: invalid type for `gateways`: expected a mapping for each entry, found an unquoted "
+       "string at "
        "line 2 column 3"},
+      {"a secret written where a mapping belongs is not echoed",
+       "llm_provider:\n  kind: openai\n  secrets: sk-live-0123456789abcdef\n",
+       "error: invalid type for `secrets`: expected a mapping of strings, found an unquoted "
+       "string at line 3 column 12"},
       {"llm_provider as a text", "llm_provider: ollama\n",
-       "error: invalid type for `llm_provider`: expected a mapping, found `ollama` at line 1 "
+       "error: invalid type for `llm_provider`: expected a mapping, found an unquoted string at "
+       "line 1 "
        "column 15"},
       {"duplicate top-level field", "device_name: a\ntimezone: UTC\ndevice_name: b\n",
        "error: duplicate field `device_name` at line 3 column 1"},
@@ -210,7 +216,8 @@ TEST(YamlReader, Documents) {
       {"a list at the top", "- a\n",
        "error: invalid type: expected a mapping at the top level, found a list at line 1 column 1"},
       {"a text at the top", "just words\n",
-       "error: invalid type: expected a mapping at the top level, found `just words` at line 1 "
+       "error: invalid type: expected a mapping at the top level, found an unquoted string at line "
+       "1 "
        "column 1"},
       {"a null at the top", "~\n",
        "error: invalid type: expected a mapping at the top level, found `~` at line 1 column 1"},
