@@ -10,8 +10,8 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -36,7 +36,7 @@ constexpr std::uint64_t kBodyLimit = 64ull * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
 struct Target {
-  std::string host;         // as the resolver wants it: no brackets around IPv6
+  std::string host;  // as the resolver wants it: no brackets around IPv6
   std::string port = "80";
   std::string host_header;  // as the Host header wants it
   std::string path = "/";   // path and query sent on the request line
@@ -62,7 +62,8 @@ Result<Target> parse_url(std::string_view url) {
     return Error("unsupported URL scheme: use an http:// base URL");
   }
   for (char c : url) {
-    if (is_control_or_space(c)) return Error("invalid URL: it contains a space or control character");
+    if (is_control_or_space(c))
+      return Error("invalid URL: it contains a space or control character");
   }
   if (url.find('#') != std::string_view::npos) {
     return Error("invalid URL: a fragment ('#') cannot be sent");
@@ -188,31 +189,30 @@ class Exchange {
       resolve_timed_out_ = true;
       resolver_.cancel();
     });
-    resolver_.async_resolve(target_.host, target_.port,
-                            [this](const boost::system::error_code& ec,
-                                   tcp::resolver::results_type results) {
-                              resolve_timer_.cancel();
-                              if (resolve_timed_out_) return fail(beast::error::timeout);
-                              if (ec) return fail(ec);
-                              connect(std::move(results));
-                            });
+    resolver_.async_resolve(
+        target_.host, target_.port,
+        [this](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+          resolve_timer_.cancel();
+          if (resolve_timed_out_) return fail(beast::error::timeout);
+          if (ec) return fail(ec);
+          connect(std::move(results));
+        });
   }
 
   void connect(tcp::resolver::results_type endpoints) {
     stream_.expires_at(deadline_);
-    stream_.async_connect(endpoints, [this](const boost::system::error_code& ec,
-                                            const tcp::endpoint&) {
-      if (ec) return fail(ec);
-      write();
-    });
+    stream_.async_connect(endpoints,
+                          [this](const boost::system::error_code& ec, const tcp::endpoint&) {
+                            if (ec) return fail(ec);
+                            write();
+                          });
   }
 
   void write() {
-    http::async_write(stream_, request_,
-                      [this](const boost::system::error_code& ec, std::size_t) {
-                        if (ec) return fail(ec);
-                        read();
-                      });
+    http::async_write(stream_, request_, [this](const boost::system::error_code& ec, std::size_t) {
+      if (ec) return fail(ec);
+      read();
+    });
   }
 
   void read() {

@@ -130,9 +130,8 @@ Result<T> read_op(const std::string& base, const std::string& path,
 }
 
 template <class T, class Decode>
-Result<T> write_op(const LocalApiClient& client, const std::string& method,
-                   const std::string& path, const std::string& body,
-                   std::chrono::milliseconds timeout, Decode decode) {
+Result<T> write_op(const LocalApiClient& client, const std::string& method, const std::string& path,
+                   const std::string& body, std::chrono::milliseconds timeout, Decode decode) {
   auto headers = client.write_headers();
   if (!headers) return std::move(headers).error();
   auto response = http_request(method, client.base_url() + path, *headers, &body, timeout);
@@ -167,9 +166,9 @@ Result<InstallProgress> LocalApiClient::progress() const {
     if (!is_header_safe(*setup_token_)) return Error(failed + "invalid setup token header value");
     headers.emplace_back("x-zefra-setup-token", *setup_token_);
   }
-  auto response = http_request("GET", base_url_ + kProgressPath, headers, nullptr,
-                               std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   kProgressTimeout));
+  auto response =
+      http_request("GET", base_url_ + kProgressPath, headers, nullptr,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kProgressTimeout));
   if (!response) return Error(failed + response.error().full_text());
   const std::string text = to_lossy_utf8(response->body);
   if (!is_2xx(response->status)) {

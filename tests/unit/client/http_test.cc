@@ -68,7 +68,8 @@ TEST(HttpRequest, RefusesUrlsItCannotSend) {
       {"http://[nothing]/healthz", "invalid URL: bad IPv6 address"},
       {"http://admin:hunter2@127.0.0.1/x", "invalid URL: user information is not supported"},
       {"http://127.0.0.1/a b", "invalid URL: it contains a space or control character"},
-      {"http://127.0.0.1/a\r\nX-Forged: 1", "invalid URL: it contains a space or control character"},
+      {"http://127.0.0.1/a\r\nX-Forged: 1",
+       "invalid URL: it contains a space or control character"},
       {"http://127.0.0.1/#frag/healthz", "invalid URL: a fragment ('#') cannot be sent"},
   };
   for (const auto& [url, message] : cases) {
@@ -93,19 +94,34 @@ TEST(HttpRequest, SendsExactlyTheRequestItWasGiven) {
     std::string raw;
   };
   const std::vector<Case> cases = {
-      {"GET", server.url() + "/healthz", {}, nullptr,
+      {"GET",
+       server.url() + "/healthz",
+       {},
+       nullptr,
        "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"},
       {"GET", server.url(), {}, nullptr, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"},
-      {"GET", server.url() + "?a=1&b=%20", {}, nullptr,
+      {"GET",
+       server.url() + "?a=1&b=%20",
+       {},
+       nullptr,
        "GET /?a=1&b=%20 HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"},
-      {"GET", "http://localhost:" + port + "/prefix/api/v1/x?y=z", {}, nullptr,
+      {"GET",
+       "http://localhost:" + port + "/prefix/api/v1/x?y=z",
+       {},
+       nullptr,
        "GET /prefix/api/v1/x?y=z HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n"},
-      {"PUT", server.url() + "/p", {{"zz-last", "1"}, {"content-type", "application/json"}, {"a-first", "2\t3 é"}},
+      {"PUT",
+       server.url() + "/p",
+       {{"zz-last", "1"}, {"content-type", "application/json"}, {"a-first", "2\t3 é"}},
        &body,
        "PUT /p HTTP/1.1\r\nHost: 127.0.0.1:" + port +
            "\r\nzz-last: 1\r\ncontent-type: application/json\r\na-first: 2\t3 é\r\n"
-           "Content-Length: 7\r\n\r\n" + body},
-      {"POST", server.url() + "/empty", {}, &empty,
+           "Content-Length: 7\r\n\r\n" +
+           body},
+      {"POST",
+       server.url() + "/empty",
+       {},
+       &empty,
        "POST /empty HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const auto& c : cases) {
@@ -161,7 +177,9 @@ TEST(HttpRequest, ReturnsStatusAndBodyBytes) {
       {"HTTP/1.1 299 Whatever\r\nContent-Length: 0\r\n\r\n", "299 "},
   };
   for (const auto& [raw, expected] : cases) {
-    ScriptedServer server([&raw](const RecordedRequest&) { return Reply{Reply::Kind::respond, raw}; });
+    ScriptedServer server([&raw](const RecordedRequest&) {
+      return Reply{Reply::Kind::respond, raw};
+    });
     ASSERT_TRUE(server.listening());
     EXPECT_EQ(outcome(http_request("GET", server.url() + "/", {}, nullptr, kShort)), expected)
         << raw;
@@ -185,7 +203,8 @@ TEST(HttpRequest, TransportFailuresAreErrors) {
       {"cuts the body short",
        {Reply::Kind::respond, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
        "partial message"},
-      {"answers with something else", {Reply::Kind::respond, "SSH-2.0-OpenSSH\r\n\r\n"},
+      {"answers with something else",
+       {Reply::Kind::respond, "SSH-2.0-OpenSSH\r\n\r\n"},
        "bad version"},
       {"announces a huge body",
        {Reply::Kind::respond, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n"},

@@ -90,13 +90,25 @@ TEST(ResolveSetupToken, FirstSourceThatYieldsATokenWins) {
       {"non-UTF-8 file fails", std::nullopt, binary, both_env,
        "error: failed to read setup token file " + binary + ": stream did not contain valid UTF-8"},
       {"ferrox variable before the plain one", std::nullopt, std::nullopt, both_env, "ferrox"},
-      {"empty ferrox variable is skipped", "", std::nullopt,
-       {{"ZEFRA_FERROX_SETUP_TOKEN", ""}, {"ZEFRA_SETUP_TOKEN", "plain"}}, "plain"},
-      {"non-UTF-8 ferrox variable is skipped", std::nullopt, std::nullopt,
-       {{"ZEFRA_FERROX_SETUP_TOKEN", "\xc3"}, {"ZEFRA_SETUP_TOKEN", "plain"}}, "plain"},
-      {"variables are not trimmed", std::nullopt, std::nullopt, {{"ZEFRA_SETUP_TOKEN", " sp "}},
+      {"empty ferrox variable is skipped",
+       "",
+       std::nullopt,
+       {{"ZEFRA_FERROX_SETUP_TOKEN", ""}, {"ZEFRA_SETUP_TOKEN", "plain"}},
+       "plain"},
+      {"non-UTF-8 ferrox variable is skipped",
+       std::nullopt,
+       std::nullopt,
+       {{"ZEFRA_FERROX_SETUP_TOKEN", "\xc3"}, {"ZEFRA_SETUP_TOKEN", "plain"}},
+       "plain"},
+      {"variables are not trimmed",
+       std::nullopt,
+       std::nullopt,
+       {{"ZEFRA_SETUP_TOKEN", " sp "}},
        " sp "},
-      {"nothing anywhere", "", blank, {{"ZEFRA_FERROX_SETUP_TOKEN", ""}, {"ZEFRA_SETUP_TOKEN", ""}},
+      {"nothing anywhere",
+       "",
+       blank,
+       {{"ZEFRA_FERROX_SETUP_TOKEN", ""}, {"ZEFRA_SETUP_TOKEN", ""}},
        "<none>"},
   };
   for (const auto& c : cases) {
@@ -226,9 +238,8 @@ TEST(LocalApiClient, RequestsOnTheWire) {
       {"/api/v1/recovery/clear-staged-config", R"({"accepted":true,"message":"cleared"})"},
       {"/api/v1/install/start",
        R"({"accepted":true,"progress":)" + kProgressOk + R"(,"message":"started"})"},
-      {"/api/v1/device/status",
-       R"({"staged_draft_present":false,"install_progress":)" + kProgressOk +
-           R"(,"setup_token_required":true})"},
+      {"/api/v1/device/status", R"({"staged_draft_present":false,"install_progress":)" +
+                                    kProgressOk + R"(,"setup_token_required":true})"},
   };
   ScriptedServer server([&answers](const RecordedRequest& r) {
     const std::string target = r.request_line.substr(r.request_line.find(' ') + 1);
@@ -254,7 +265,8 @@ TEST(LocalApiClient, RequestsOnTheWire) {
            "x-zefra-local-write: setup-cli\r\nx-zefra-setup-token: tok\r\n\r\n"},
       {"progress without token", std::nullopt,
        [](const LocalApiClient& c) { return outcome(c.progress()); },
-       "GET /api/v1/install/progress HTTP/1.1\r\n" + host + "x-zefra-local-write: setup-cli\r\n\r\n"},
+       "GET /api/v1/install/progress HTTP/1.1\r\n" + host +
+           "x-zefra-local-write: setup-cli\r\n\r\n"},
       {"clear_draft with token", "t\tk",
        [](const LocalApiClient& c) { return outcome(c.clear_draft()); },
        "POST /api/v1/recovery/clear-staged-config HTTP/1.1\r\n" + host +
@@ -360,10 +372,9 @@ TEST(LocalApiClient, FailureMessages) {
       {"read: 403 has the hint", testing::respond(403, R"({"error":"bad token"})"), status,
        "error: local-api returned 403 Forbidden: bad token" + kHint},
       {"read: decode failure names the path",
-       testing::respond(200, R"({"install_progress":)" + kProgressOk +
-                                 R"(,"setup_token_required":true})"),
-       status,
-       "error: decode GET /api/v1/device/status: missing field `staged_draft_present`"},
+       testing::respond(
+           200, R"({"install_progress":)" + kProgressOk + R"(,"setup_token_required":true})"),
+       status, "error: decode GET /api/v1/device/status: missing field `staged_draft_present`"},
       {"read: closed without answer", testing::close_without_answer(), status,
        "error: GET /api/v1/device/status failed: end of stream"},
       {"read: too slow", testing::hang(), status,
@@ -424,7 +435,8 @@ TEST(LocalApiClient, UnreachableOrUnusableBaseUrl) {
       {"https://127.0.0.1:8081/", "GET /api/v1/device/status failed: " + https,
        "GET /healthz failed: " + https, "GET /api/v1/install/progress failed: " + https,
        "PUT /api/v1/setup/draft failed: " + https},
-      {"not a url", "GET /api/v1/device/status failed: invalid URL: expected http://host[:port][/path]",
+      {"not a url",
+       "GET /api/v1/device/status failed: invalid URL: expected http://host[:port][/path]",
        "GET /healthz failed: invalid URL: expected http://host[:port][/path]",
        "GET /api/v1/install/progress failed: invalid URL: expected http://host[:port][/path]",
        "PUT /api/v1/setup/draft failed: invalid URL: expected http://host[:port][/path]"},

@@ -71,9 +71,9 @@ bool read_request(int fd, RecordedRequest& out) {
 }  // namespace
 
 Reply respond(int status, const std::string& body) {
-  return {Reply::Kind::respond, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                    body};
+  return {Reply::Kind::respond, "HTTP/1.1 " + std::to_string(status) +
+                                    " X\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\nConnection: close\r\n\r\n" + body};
 }
 
 Reply close_without_answer() { return {Reply::Kind::close, ""}; }

@@ -13,7 +13,7 @@
 namespace zefra::testing {
 
 struct RecordedRequest {
-  std::string raw;          // request line, headers and body exactly as received
+  std::string raw;           // request line, headers and body exactly as received
   std::string request_line;  // "GET /path HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::string body;
