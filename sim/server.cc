@@ -374,6 +374,12 @@ SimServer::SimServer(SimOptions options) : impl_(std::make_unique<Impl>(std::mov
       });
   // Idle keep-alive connections would otherwise hold up a stop for seconds.
   impl.http.set_keep_alive_timeout(1);
+  // The library's default adds SO_REUSEPORT, which lets a second simulator share a port that
+  // is already in use; a taken port must be an error.
+  impl.http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 }
 
 SimServer::~SimServer() = default;

@@ -81,10 +81,12 @@ std::vector<std::string> names(const json& checkpoints, bool completed_only = fa
   return out;
 }
 
-// Runs the simulator binary directly, for what the harness never does (bad options, help).
+// Runs the simulator binary directly, for what the harness never does (bad options, help);
+// one that keeps serving is stopped after 5 s and shows as status 124.
 std::pair<int, std::string> run_sim(const std::string& args) {
   std::string output;
-  FILE* pipe = popen((std::string(ZEFRA_SIM_BIN) + " " + args + " 2>&1 </dev/null").c_str(), "r");
+  FILE* pipe = popen(
+      ("timeout 5 " + std::string(ZEFRA_SIM_BIN) + " " + args + " 2>&1 </dev/null").c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   char buffer[4096];
   while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
@@ -107,6 +109,15 @@ TEST(SimStartup, AnnouncesTheBoundAddressOnItsFirstLine) {
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, "ok");
   }
+}
+
+TEST(SimStartup, APortInUseIsAnErrorNotASharedPort) {
+  Sim first;
+  const std::string address = first.url().substr(std::string("http://").size());
+  const auto [status, output] = run_sim("--listen " + address);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output,
+            "zefra-local-api-sim: cannot listen on " + first.url() + ": Address already in use\n");
 }
 
 TEST(SimStartup, RefusesBadOptionsWithStatus2) {
