@@ -348,9 +348,9 @@ void Sim::reset() const {
   check(client.Post("/__sim/reset", "{}", "application/json"), "POST /__sim/reset");
 }
 
-void Sim::fault(const nlohmann::json& spec) const {
+void Sim::fault(const nlohmann::json& request) const {
   auto client = control_client(url_);
-  check(client.Post("/__sim/fault", spec.dump(), "application/json"), "POST /__sim/fault");
+  check(client.Post("/__sim/fault", request.dump(), "application/json"), "POST /__sim/fault");
 }
 
 void Sim::set_state(const nlohmann::json& state) const {

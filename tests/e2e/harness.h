@@ -52,7 +52,7 @@ class Sim {
   nlohmann::json requests() const;  // recorded requests, oldest first (see sim/README)
   void clear_requests() const;
   void reset() const;
-  void fault(const nlohmann::json& spec) const;  // POST /__sim/fault
+  void fault(const nlohmann::json& request) const;  // POST /__sim/fault
   void set_state(const nlohmann::json& state) const;  // POST /__sim/state
   nlohmann::json state() const;                       // GET /__sim/state
 
