@@ -63,32 +63,6 @@ struct Pipe {
   }
 };
 
-std::vector<char*> c_args(std::vector<std::string>& args) {
-  std::vector<char*> out;
-  for (auto& arg : args) out.push_back(arg.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// The clean environment of a run: PATH, sanitizer settings, and what the test gives.
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& env) {
-  std::map<std::string, std::string> merged;
-  const char* path = std::getenv("PATH");
-  merged["PATH"] = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) merged[name] = value;
-  }
-  for (const auto& [name, value] : env) merged[name] = value;
-  std::vector<std::string> out;
-  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
-  return out;
-}
-
-int decode_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
 
 // Waits up to `limit` for `pid`; returns its decoded status, or nullopt if it still runs.
 std::optional<int> wait_for(int pid, std::chrono::milliseconds limit) {
@@ -137,6 +111,33 @@ nlohmann::json parse_control(const std::string& body, const std::string& what) {
 }
 
 }  // namespace
+
+std::vector<char*> c_args(std::vector<std::string>& args) {
+  std::vector<char*> out;
+  for (auto& arg : args) out.push_back(arg.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// The clean environment of a run: PATH, sanitizer settings, and what the test gives.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> merged;
+  const char* path = std::getenv("PATH");
+  merged["PATH"] = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) merged[name] = value;
+  }
+  for (const auto& [name, value] : env) merged[name] = value;
+  std::vector<std::string> out;
+  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
+  return out;
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
 
 RunResult run_cli(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string* stdin_data,

@@ -64,6 +64,13 @@ class Sim {
   std::string url_;
 };
 
+// What every child process of the tests gets: PATH, the sanitizer settings, and `env`.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& env);
+// Null-terminated pointers into `args`, for execve's argv and envp.
+std::vector<char*> c_args(std::vector<std::string>& args);
+// A waitpid status as an exit status, or 128+signal.
+int decode_status(int status);
+
 // The port of a loopback address on which nothing listens (for "service down" cases).
 std::string dead_url();
 

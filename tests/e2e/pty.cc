@@ -1,5 +1,7 @@
 #include "e2e/pty.h"
 
+#include "e2e/harness.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -26,32 +28,6 @@ std::runtime_error failure(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-std::vector<std::string> clean_environment(const std::map<std::string, std::string>& env) {
-  std::map<std::string, std::string> merged;
-  const char* path = std::getenv("PATH");
-  merged["PATH"] = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) merged[name] = value;
-  }
-  for (const auto& [name, value] : env) merged[name] = value;
-  std::vector<std::string> out;
-  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-int decode(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
 }  // namespace
 
 PtySession::PtySession(const std::vector<std::string>& args,
@@ -66,9 +42,9 @@ PtySession::PtySession(const std::vector<std::string>& args,
 
   std::vector<std::string> argv_strings{ZEFRA_SETUP_BIN};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings = clean_environment(env);
-  std::vector<char*> argv = pointers(argv_strings);
-  std::vector<char*> envp = pointers(env_strings);
+  std::vector<std::string> env_strings = child_environment(env);
+  std::vector<char*> argv = c_args(argv_strings);
+  std::vector<char*> envp = c_args(env_strings);
 
   pid_ = fork();
   if (pid_ < 0) throw failure("fork");
@@ -184,7 +160,7 @@ int PtySession::wait(int timeout_ms) {
     const pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exited_ = true;
-      status_ = decode(status);
+      status_ = decode_status(status);
       break;
     }
     if (Clock::now() >= deadline) {
