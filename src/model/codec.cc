@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -139,7 +140,23 @@ class TreeBuilder final : public nlohmann::json_sax<json> {
   std::string error_ = "invalid JSON";
 };
 
+// The library reads a NUL byte as the end of the input and skips a leading byte order mark,
+// so "[]\0junk" or a BOM-prefixed body would pass. Neither may surround the value.
+std::optional<Error> reject_bytes_the_library_forgives(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    return Error("parse error at line 1, column 1: byte order mark before the value");
+  }
+  const auto nul = body.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  const std::string_view before = body.substr(0, nul);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const auto line_start = before.rfind('\n');
+  const auto column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+  return Error(fmt::format("parse error at line {}, column {}: NUL byte in the body", line, column));
+}
+
 Result<Node> parse_tree(std::string_view body) {
+  if (auto refused = reject_bytes_the_library_forgives(body)) return std::move(*refused);
   TreeBuilder builder;
   try {
     // Strict: one value, and nothing but white space after it.

@@ -77,6 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"two values", &kProgress, kRunning + kRunning, "parse error at line 1", true},
         RejectCase{"empty body", &kProgress, "", "parse error at line 1, column 1", true},
         RejectCase{"blank body", &kCheckpoints, " \n", "parse error at line 2", true},
+        // The library would read a NUL byte as the end of the input and skip a byte order
+        // mark; neither is white space around the value.
+        RejectCase{"NUL byte after the value", &kCheckpoints, std::string("[] \0x", 5),
+                   "parse error at line 1, column 4", true},
+        RejectCase{"NUL byte on a later line", &kProgress, kRunning + std::string("\n\0", 2),
+                   "parse error at line 2, column 1", true},
+        RejectCase{"byte order mark before the value", &kCheckpoints, "\xEF\xBB\xBF[]",
+                   "parse error at line 1, column 1", true},
         RejectCase{"invalid UTF-8 in a string", &kError, "{\"error\":\"a\xFF\"}", "parse error",
                    true},
         RejectCase{"not an object", &kProgress, "[]", "invalid type: an array, expected an object"},
