@@ -292,6 +292,9 @@ Result<HttpResponse> http_request(const std::string& method, const std::string& 
 
 std::string status_with_reason(int status) {
   std::string_view reason = "<unknown status code>";
+  // Codes with a well-known phrase that Beast's table lacks.
+  if (status == 418) return "418 I'm a teapot";
+  if (status == 425) return "425 Too Early";
   // Beast also names a few codes that no standard defines (444, 499, 599); those stay
   // unknown, like every other code without a registered phrase.
   if (status >= 100 && status <= 999 && status != 444 && status != 499 && status != 599) {

@@ -30,6 +30,9 @@ TEST(StatusWithReason, StandardPhrasesAndUnknownCodes) {
       {401, "401 Unauthorized"},
       {403, "403 Forbidden"},
       {404, "404 Not Found"},
+      // Registered phrases the HTTP library has no name for.
+      {418, "418 I'm a teapot"},
+      {425, "425 Too Early"},
       {451, "451 Unavailable For Legal Reasons"},
       {500, "500 Internal Server Error"},
       {502, "502 Bad Gateway"},
