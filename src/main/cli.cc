@@ -135,6 +135,9 @@ Subcommands define(CLI::App& app, Bound& b) {
   // work after the subcommand name. Subcommands inherit this when they are added.
   app.fallthrough();
   app.require_subcommand(0, 1);
+  // Switches take no value: "--yes=false" is a usage error, not a quiet "no". Subcommands
+  // copy these defaults when they are added.
+  app.option_defaults()->disable_flag_override();
 
   app.add_option("--api-base", b.api_base, "Base URL of the local setup API")
       ->type_name("API_BASE")
@@ -241,6 +244,16 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
   return std::nullopt;
 }
 
+// The parser names a switch given a value by its bare name ("yes was given a disallowed flag
+// override"); say it with the option as the user typed it.
+std::optional<CLI::ArgumentMismatch> reworded(const CLI::ParseError& e) {
+  static constexpr std::string_view kOverride = " was given a disallowed flag override";
+  const std::string_view what = e.what();
+  if (!what.ends_with(kOverride)) return std::nullopt;
+  const std::string name(what.substr(0, what.size() - kOverride.size()));
+  return CLI::ArgumentMismatch("--" + name + " is a switch and takes no value");
+}
+
 }  // namespace
 
 std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::ostream& out,
@@ -253,7 +266,9 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::os
   } catch (const CLI::ParseError& e) {
     // Help and version report success; every other parse error is a usage error. The message
     // and the "Run with --help" hint go to `err`.
-    const int parser_status = app.exit(e, out, err);
+    const auto renamed = reworded(e);
+    const int parser_status =
+        app.exit(renamed ? static_cast<const CLI::ParseError&>(*renamed) : e, out, err);
     out.flush();
     err.flush();
     return parser_status == 0 ? ExitCode{0} : ExitCode{2};

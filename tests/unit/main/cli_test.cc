@@ -240,6 +240,11 @@ TEST_F(ParseCliTest, UsageErrorsExitTwoWithMessageAndHintOnStderr) {
       {{"status", "--follow"}, "--follow"},  // another subcommand's option
       {{"apply", "--from", "x"}, "--from"},  // resume's option
       {{"--json=maybe", "status"}, "--json"},
+      // A switch takes no value, so none can turn it off.
+      {{"--json=false", "status"}, "--json"},
+      {{"clear-draft", "--yes=false"}, "--yes"},
+      {{"progress", "--follow=0"}, "--follow"},
+      {{"validate", "--file", "f", "--push-draft=no"}, "--push-draft"},
       {{"progress", "--wait-timeout-seconds", "abc"}, "abc"},
       {{"progress", "--wait-timeout-seconds", "-1"}, "-1"},
       {{"progress", "--wait-timeout-seconds=-1"}, "-1"},
