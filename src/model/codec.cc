@@ -152,7 +152,8 @@ std::optional<Error> reject_bytes_the_library_forgives(std::string_view body) {
   const auto line = 1 + std::count(before.begin(), before.end(), '\n');
   const auto line_start = before.rfind('\n');
   const auto column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-  return Error(fmt::format("parse error at line {}, column {}: NUL byte in the body", line, column));
+  return Error(
+      fmt::format("parse error at line {}, column {}: NUL byte in the body", line, column));
 }
 
 Result<Node> parse_tree(std::string_view body) {
