@@ -204,9 +204,16 @@ class SetupReader {
                  ", found " + describe(show_text) + at(mark()));
   }
 
-  // Tags could make a value mean something other than its text; rather than guess, they
-  // are refused wherever a value is read.
-  Result<void> no_tag() const {
+  // Called wherever a value is read. Tags could make a value mean something other than
+  // its text; rather than guess, they are refused. Aliases are refused too: expanding them
+  // invites exponential blow-up, and ignoring one (a merge key, say) would silently drop
+  // what the author meant to give. The value of a key the records do not define is skipped
+  // unread, so an alias there is as harmless as anything else.
+  Result<void> readable() const {
+    if (type() == YAML_ALIAS_EVENT) {
+      return Error("YAML aliases are not supported (found *" +
+                   clip(reinterpret_cast<const char*>(cur_->data.alias.anchor)) + ")" + at(mark()));
+    }
     if (tag() == nullptr) return {};
     return Error("YAML tags are not supported (found " +
                  clip(reinterpret_cast<const char*>(tag())) + ")" + at(mark()));
@@ -219,12 +226,6 @@ class SetupReader {
     if (!ev) return std::move(ev).error();
     cur_ = *ev;
     switch (cur_->type) {
-      case YAML_ALIAS_EVENT:
-        // Refused everywhere: expanding them invites exponential blow-up, and ignoring one
-        // (a merge key, say) would silently drop what the author meant to give.
-        return Error("YAML aliases are not supported (found *" +
-                     clip(reinterpret_cast<const char*>(cur_->data.alias.anchor)) + ")" +
-                     at(mark()));
       case YAML_MAPPING_START_EVENT:
       case YAML_SEQUENCE_START_EVENT:
         if (++depth_ > kMaxDepth) {
@@ -281,7 +282,7 @@ class SetupReader {
   // ---- values ----
 
   Result<std::string> read_string(std::string_view key) {
-    if (auto t = no_tag(); !t) return std::move(t).error();
+    if (auto t = readable(); !t) return std::move(t).error();
     if (!is_scalar()) return type_error(key, "a string");
     std::string value(text());
     if (auto r = advance(); !r) return std::move(r).error();
@@ -289,7 +290,7 @@ class SetupReader {
   }
 
   Result<std::optional<std::string>> read_optional_string(std::string_view key) {
-    if (auto t = no_tag(); !t) return std::move(t).error();
+    if (auto t = readable(); !t) return std::move(t).error();
     if (is_null()) {
       if (auto r = advance(); !r) return std::move(r).error();
       return std::optional<std::string>();
@@ -300,7 +301,7 @@ class SetupReader {
   }
 
   Result<bool> read_bool(std::string_view key) {
-    if (auto t = no_tag(); !t) return std::move(t).error();
+    if (auto t = readable(); !t) return std::move(t).error();
     std::optional<bool> value;
     if (is_plain()) {
       const std::string_view t = text();
@@ -313,7 +314,7 @@ class SetupReader {
   }
 
   Result<std::optional<std::uint64_t>> read_optional_u64(std::string_view key) {
-    if (auto t = no_tag(); !t) return std::move(t).error();
+    if (auto t = readable(); !t) return std::move(t).error();
     if (is_null()) {
       if (auto r = advance(); !r) return std::move(r).error();
       return std::optional<std::uint64_t>();
@@ -335,7 +336,7 @@ class SetupReader {
 
   // `settings` and `secrets`: only "no value" gives the empty map; a later duplicate wins.
   Result<StringMap> read_string_map(std::string_view key) {
-    if (auto t = no_tag(); !t) return std::move(t).error();
+    if (auto t = readable(); !t) return std::move(t).error();
     StringMap out;
     if (is_no_value()) {
       if (auto r = advance(); !r) return std::move(r).error();
@@ -344,7 +345,7 @@ class SetupReader {
     if (type() != YAML_MAPPING_START_EVENT) return type_error(key, "a mapping of strings");
     if (auto r = advance(); !r) return std::move(r).error();
     while (type() != YAML_MAPPING_END_EVENT) {
-      if (auto t = no_tag(); !t) return std::move(t).error();
+      if (auto t = readable(); !t) return std::move(t).error();
       if (!is_scalar()) {
         return Error("invalid key in `" + std::string(key) + "`: expected a string, found " +
                      describe() + at(mark()));
@@ -364,7 +365,7 @@ class SetupReader {
   template <std::size_t N, class F>
   Result<void> read_record(std::string_view what, const std::array<std::string_view, N>& keys,
                            std::initializer_list<std::size_t> required, F&& field) {
-    if (auto t = no_tag(); !t) return t;
+    if (auto t = readable(); !t) return t;
     if (type() != YAML_MAPPING_START_EVENT) return type_error(what, "a mapping");
     const Mark start = mark();
     if (auto r = advance(); !r) return r;
@@ -380,7 +381,7 @@ class SetupReader {
         if (auto r = skip(); !r) return r;
         continue;
       }
-      if (auto t = no_tag(); !t) return t;
+      if (auto t = readable(); !t) return t;
       if (seen[idx]) return Error("duplicate field `" + std::string(keys[idx]) + "`" + at(mark()));
       seen[idx] = true;
       if (auto r = advance(); !r) return r;
@@ -404,7 +405,7 @@ class SetupReader {
   Result<GatewayFile> read_gateway() {
     static constexpr std::array<std::string_view, 5> kKeys = {"id", "kind", "enabled", "settings",
                                                               "secrets"};
-    if (auto t = no_tag(); !t) return std::move(t).error();
+    if (auto t = readable(); !t) return std::move(t).error();
     if (type() != YAML_MAPPING_START_EVENT) {
       return type_error("gateways", "a mapping for each entry");
     }
@@ -414,7 +415,7 @@ class SetupReader {
         case 0:
           return assign(g.id, read_string("id"));
         case 1: {
-          if (auto t = no_tag(); !t) return t;
+          if (auto t = readable(); !t) return t;
           if (!is_scalar()) return type_error("kind", "a string");
           auto kind = gateway_kind_from_wire(text());
           if (!kind) {
@@ -437,7 +438,7 @@ class SetupReader {
   }
 
   Result<std::vector<GatewayFile>> read_gateways() {
-    if (auto t = no_tag(); !t) return std::move(t).error();
+    if (auto t = readable(); !t) return std::move(t).error();
     std::vector<GatewayFile> out;
     if (is_no_value()) {
       if (auto r = advance(); !r) return std::move(r).error();
@@ -456,7 +457,7 @@ class SetupReader {
 
   Result<std::optional<LlmProviderFile>> read_llm_provider() {
     static constexpr std::array<std::string_view, 3> kKeys = {"kind", "settings", "secrets"};
-    if (auto t = no_tag(); !t) return std::move(t).error();
+    if (auto t = readable(); !t) return std::move(t).error();
     if (is_null()) {
       if (auto r = advance(); !r) return std::move(r).error();
       return std::optional<LlmProviderFile>();
@@ -478,7 +479,7 @@ class SetupReader {
 
   Result<std::optional<CloudFile>> read_cloud() {
     static constexpr std::array<std::string_view, 2> kKeys = {"api_base_url", "access_key"};
-    if (auto t = no_tag(); !t) return std::move(t).error();
+    if (auto t = readable(); !t) return std::move(t).error();
     if (is_null()) {
       if (auto r = advance(); !r) return std::move(r).error();
       return std::optional<CloudFile>();
@@ -503,7 +504,7 @@ class SetupReader {
       return f;
     }
     if (type() != YAML_MAPPING_START_EVENT) {
-      if (auto t = no_tag(); !t) return std::move(t).error();
+      if (auto t = readable(); !t) return std::move(t).error();
       return Error("invalid type: expected a mapping at the top level, found " + describe() +
                    at(mark()));
     }
