@@ -19,6 +19,9 @@ Error os_error(int err) {
   return Error(std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
 }
 
+// Far above any real setup file; stops a path like /dev/zero from eating all memory.
+constexpr std::size_t kMaxSetupFileBytes = 16u << 20;
+
 // The whole file as UTF-8 text.
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -39,6 +42,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
       return os_error(err);
     }
     text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSetupFileBytes) {
+      ::close(fd);
+      return Error("file is larger than 16 MiB");
+    }
   }
   ::close(fd);
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");

@@ -117,6 +117,8 @@ TEST_F(SetupFileDir, ReadAndParseFailures) {
                 ": duplicate field `device_name` at line 2 column 1"},
       {nul, "failed to parse JSON setup file " + nul.string() +
                 ": invalid NUL byte at line 1 column 21"},
+      // An endless file is refused once it passes the size limit instead of filling memory.
+      {"/dev/zero", "failed to read setup file /dev/zero: file is larger than 16 MiB"},
   };
   for (const auto& c : cases) {
     auto r = load_setup_file(c.path, MapEnv());
