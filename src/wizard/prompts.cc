@@ -88,6 +88,8 @@ Result<Answer> read_answer(std::istream& in) {
   std::string line;
   std::getline(in, line);
   if (in.bad()) return last_io_error();
+  // Answers end up in the review and in the stored draft, so they must be text.
+  if (!is_valid_utf8(line)) return Error("input is not valid UTF-8");
   Answer answer;
   answer.end_of_input = in.fail();
   answer.text = trim_unicode_copy(line);

@@ -17,8 +17,9 @@ namespace zefra {
 
 class Terminal;
 
-// One line from `in`, trimmed of Unicode white space. `end_of_input` is set when nothing at
-// all could be read, which counts as an empty answer.
+// One line from `in`, trimmed of Unicode white space; a line that is not UTF-8 is an input
+// error. `end_of_input` is set when nothing at all could be read, which counts as an empty
+// answer.
 struct Answer {
   std::string text;
   bool end_of_input = false;

@@ -380,6 +380,32 @@ TEST(Prompts, OutputFailureIsReturnedAsThePlatformError) {
   EXPECT_EQ(s.error().message(), expected);
 }
 
+// An answer that is not text is refused rather than shown raw in the review and stored mangled;
+// even a default cannot stand in for it.
+TEST(Prompts, AnswerThatIsNotUtf8IsAnInputError) {
+  const std::string lines[] = {
+      "lab\xFF\n",
+      "\xC3\n",          // cut short
+      "\xC0\xAF\n",      // overlong
+      "\xED\xA0\x80\n",  // surrogate
+      "  ok \xE9 \n",    // Latin-1 typed into a UTF-8 terminal
+      "\xFE",            // last line, no line end
+  };
+  for (const auto& line : lines) {
+    std::ostringstream out;
+    std::istringstream q_in(line), c_in(line), y_in(line);
+    auto q = prompt_question(out, q_in, "Name", "dflt");
+    auto c = prompt_choice(out, c_in, "Pick", {"a", "b"});
+    auto y = prompt_yes_no(out, y_in, "Sure?", true);
+    ASSERT_FALSE(q.ok()) << line;
+    ASSERT_FALSE(c.ok()) << line;
+    ASSERT_FALSE(y.ok()) << line;
+    EXPECT_EQ(q.error().full_text(), "input is not valid UTF-8") << line;
+    EXPECT_EQ(c.error().full_text(), "input is not valid UTF-8") << line;
+    EXPECT_EQ(y.error().full_text(), "input is not valid UTF-8") << line;
+  }
+}
+
 // The reader over a real descriptor: line answers leave every later byte in the descriptor,
 // where the byte-by-byte hidden entry reads it.
 TEST(FdByteBuf, NeverReadsPastTheAnswer) {
