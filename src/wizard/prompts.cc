@@ -193,7 +193,10 @@ Result<HiddenEntry> read_hidden_entry(std::ostream& out, Terminal& terminal) {
     terminal.unguard_signals();
   }
   HiddenEntry entry;
-  entry.text = terminal.read_hidden_line().value_or(std::string());
+  // A line that is not text is as good as no line: the secret would be stored mangled.
+  if (auto line = terminal.read_hidden_line(); line && is_valid_utf8(*line)) {
+    entry.text = std::move(*line);
+  }
   return entry;
 }
 

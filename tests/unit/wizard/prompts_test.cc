@@ -294,6 +294,9 @@ TEST(PromptSecret, FallsBackToHiddenLineWhenAttributesCannotBeChanged) {
       {true, false, "tok", true, "tok"},
       {true, false, std::nullopt, false, ""},
       {false, false, std::nullopt, true, std::nullopt},
+      // A line that is not text counts as a failed read: nothing was entered.
+      {true, false, "tok\xFF", false, ""},
+      {false, true, "\xC3", true, std::nullopt},
   };
   for (const auto& c : cases) {
     FakeTerminal terminal;
