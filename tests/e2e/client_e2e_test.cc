@@ -37,6 +37,19 @@ struct FaultCase {
   std::string err;  // the whole of stderr
 };
 
+// Each command, run against one injected fault, fails with exactly that stderr and no stdout.
+void expect_each_fails(const Sim& sim, const std::vector<FaultCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.reset();
+    sim.fault(c.fault);
+    const RunResult r = run_cli(against(sim, c.command));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(ClientErrors, UnsuccessfulAnswersBecomeOneErrorLine) {
   Sim sim({"--step-seconds", "0"});
   const std::string status_path = "/api/v1/device/status";
@@ -79,15 +92,7 @@ TEST(ClientErrors, UnsuccessfulAnswersBecomeOneErrorLine) {
        {{"path", "/healthz"}, {"status", 404}, {"body", "x"}},
        "error: healthz returned 404 Not Found\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    sim.reset();
-    sim.fault(c.fault);
-    const RunResult r = run_cli(against(sim, c.command));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  expect_each_fails(sim, cases);
 }
 
 TEST(ClientErrors, TransportAndDecodeFailuresNameThePathWithTheCause) {
@@ -183,15 +188,7 @@ TEST(ClientErrors, ProgressFailuresShowTheTrimmedBodyCutToFiveHundredCharacters)
        {{"path", path}, {"status", 503}, {"body", " busy "}},
        "error: local-api returned 503 Service Unavailable: busy\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    sim.reset();
-    sim.fault(c.fault);
-    const RunResult r = run_cli(against(sim, c.command));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  expect_each_fails(sim, cases);
 }
 
 TEST(ClientErrors, AServiceThatWantsATokenRejectsProgressWithoutIt) {
