@@ -9,10 +9,9 @@
 #include <variant>
 
 #include "util/result.h"
+#include "version.h"
 
 namespace zefra {
-
-inline constexpr const char* kVersion = "0.1.0";
 
 namespace commands {
 struct Wizard {};

@@ -17,6 +17,21 @@ class Error {
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
+  // The user abandoned a prompt (Ctrl+C or Ctrl+D at a question): main prints nothing more and
+  // ends with status 130. It travels up like any other error, so nothing below main exits.
+  static Error interrupted() {
+    Error e("interrupted");
+    e.interrupted_ = true;
+    return e;
+  }
+  // True when this error or one of its causes is the interruption.
+  bool is_interrupted() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (e->interrupted_) return true;
+    }
+    return false;
+  }
+
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
 
@@ -33,6 +48,7 @@ class Error {
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  bool interrupted_ = false;
 };
 
 template <class T>
@@ -44,16 +60,31 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
-  Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const Error& error() const& {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  Error&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
  private:
   std::variant<T, Error> v_;
@@ -67,14 +98,39 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const& { assert(!ok()); return *error_; }
-  Error&& error() && { assert(!ok()); return std::move(*error_); }
+  const Error& error() const& {
+    assert(!ok());
+    return *error_;
+  }
+  Error&& error() && {
+    assert(!ok());
+    return std::move(*error_);
+  }
 
  private:
   std::optional<Error> error_;
 };
 
-// Exit status of a command (0, 1, 2, 3; 130 only from the hidden prompt).
+// Exit status of a command (0, 1, 2, 3; 130 only from an abandoned wizard prompt).
 using ExitCode = int;
+inline constexpr ExitCode kInterruptedStatus = 130;
 
 }  // namespace zefra
+
+// Propagation helpers, used everywhere alike. ZEFRA_TRY returns the error of a failed Result
+// expression from the enclosing function; ZEFRA_TRY_ASSIGN also moves a Result<T>'s value into
+// `lhs` (a declaration such as `auto x` or an existing variable).
+#define ZEFRA_TRY(expr)                                      \
+  do {                                                       \
+    if (auto zefra_try_result_ = (expr); !zefra_try_result_) \
+      return std::move(zefra_try_result_).error();           \
+  } while (false)
+
+#define ZEFRA_TRY_CONCAT_INNER(a, b) a##b
+#define ZEFRA_TRY_CONCAT(a, b) ZEFRA_TRY_CONCAT_INNER(a, b)
+#define ZEFRA_TRY_ASSIGN(lhs, expr) \
+  ZEFRA_TRY_ASSIGN_IMPL(ZEFRA_TRY_CONCAT(zefra_try_assign_, __LINE__), lhs, expr)
+#define ZEFRA_TRY_ASSIGN_IMPL(tmp, lhs, expr) \
+  auto tmp = (expr);                          \
+  if (!tmp) return std::move(tmp).error();    \
+  lhs = std::move(tmp).value()

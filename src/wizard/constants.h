@@ -26,7 +26,4 @@ inline constexpr const char* kCloudApiBaseVar = "ZEFRA_CLOUD_API_BASE_URL";
 inline constexpr std::uint64_t kWaitTimeoutSeconds = 3600;
 inline constexpr int kPollIntervalMs = 1000;
 
-// Exit status when the user abandons a prompt (Ctrl+C / Ctrl+D, or input ends).
-inline constexpr int kInterruptedStatus = 130;
-
 }  // namespace zefra

@@ -32,10 +32,3 @@ Result<void> flush_out(std::ostream& out);
 [[noreturn]] void end_interrupted(std::ostream& out);
 
 }  // namespace zefra
-
-// Returns the error of a failed Result<void> expression from the enclosing function.
-#define ZEFRA_TRY(expr)                                      \
-  do {                                                       \
-    if (auto zefra_try_result_ = (expr); !zefra_try_result_) \
-      return std::move(zefra_try_result_).error();           \
-  } while (false)
