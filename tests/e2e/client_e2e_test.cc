@@ -171,8 +171,8 @@ TEST(ClientErrors, ABaseUrlWithAQueryFragmentOrUserNameSendsNothing) {
       {"http://admin:hunter2@" + authority, "invalid URL: user information is not supported"},
   };
   for (const auto& [base, reason] : cases) {
-    for (const std::vector<std::string>& command :
-         std::vector<std::vector<std::string>>{{"status"}, {"progress"}, {"clear-draft", "--yes"}}) {
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"status"}, {"progress"}, {"clear-draft", "--yes"}}) {
       SCOPED_TRACE(base + " " + ::testing::PrintToString(command));
       std::vector<std::string> args = {"--api-base", base};
       args.insert(args.end(), command.begin(), command.end());
