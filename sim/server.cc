@@ -18,12 +18,12 @@
 #include <optional>
 #include <vector>
 
+#include "faults.h"
+#include "json.h"
 #include "service.h"
 
 namespace sim {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr const char* kJsonType = "application/json";
 constexpr const char* kSimPrefix = "/__sim/";
@@ -33,16 +33,6 @@ std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void send(httplib::Response& res, int status, const std::string& body) {
@@ -72,68 +62,6 @@ Json record_of(const httplib::Request& req) {
     }
   }
   return Json{{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}};
-}
-
-struct Fault {
-  std::string path;
-  std::optional<std::string> method;  // none: any method
-  bool unlimited = false;
-  std::uint64_t remaining = 1;
-  std::optional<int> status;
-  std::optional<std::string> body;
-  std::int64_t delay_ms = 0;
-  bool close = false;
-};
-
-Fault fault_from_json(const Json& body) {
-  if (!body.is_object()) throw std::invalid_argument("fault must be an object");
-  for (const auto& item : body.items()) {
-    static constexpr std::string_view kKeys[] = {"path", "method",   "count", "status",
-                                                 "body", "delay_ms", "close"};
-    if (std::find(std::begin(kKeys), std::end(kKeys), item.key()) == std::end(kKeys)) {
-      throw std::invalid_argument("fault: unknown field `" + item.key() + "`");
-    }
-  }
-  Fault fault;
-  const auto path = body.find("path");
-  if (path == body.end() || !path->is_string() || path->get<std::string>().empty()) {
-    throw std::invalid_argument("fault: `path` must be a non-empty string");
-  }
-  fault.path = path->get<std::string>();
-  if (const auto it = body.find("method"); it != body.end() && !it->is_null()) {
-    if (!it->is_string()) throw std::invalid_argument("fault: `method` must be a string");
-    fault.method = upper(it->get<std::string>());
-  }
-  if (const auto it = body.find("count"); it != body.end()) {
-    if (!it->is_number_unsigned()) {
-      throw std::invalid_argument("fault: `count` must be an unsigned integer");
-    }
-    fault.remaining = it->get<std::uint64_t>();
-    fault.unlimited = fault.remaining == 0;
-  }
-  if (const auto it = body.find("status"); it != body.end() && !it->is_null()) {
-    if (!it->is_number_integer() || it->get<std::int64_t>() < 100 ||
-        it->get<std::int64_t>() > 599) {
-      throw std::invalid_argument("fault: `status` must be an integer from 100 to 599");
-    }
-    fault.status = it->get<int>();
-  }
-  if (const auto it = body.find("body"); it != body.end() && !it->is_null()) {
-    if (!it->is_string()) throw std::invalid_argument("fault: `body` must be a string");
-    fault.body = it->get<std::string>();
-  }
-  if (const auto it = body.find("delay_ms"); it != body.end()) {
-    if (!it->is_number_unsigned()) {
-      throw std::invalid_argument("fault: `delay_ms` must be an unsigned integer");
-    }
-    fault.delay_ms =
-        static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 3'600'000));
-  }
-  if (const auto it = body.find("close"); it != body.end()) {
-    if (!it->is_boolean()) throw std::invalid_argument("fault: `close` must be a boolean");
-    fault.close = it->get<bool>();
-  }
-  return fault;
 }
 
 int port_of(const sockaddr_storage& address) {
@@ -176,22 +104,48 @@ bool shutdown_connection(const httplib::Request& req) {
   return found;
 }
 
+// The local API: each path with the methods it takes and what answers them. The 404 and 405
+// answers, the Allow header and the dispatch all read this one table.
+using Handler = Reply (*)(SetupService&, std::string_view body);
+
+struct MethodRoute {
+  std::string_view method;
+  Handler handler;
+};
+
 struct Route {
   std::string_view path;
-  std::vector<std::string_view> methods;
+  std::vector<MethodRoute> methods;
+  const char* content_type = kJsonType;
 };
 
 const std::vector<Route>& api_routes() {
   static const std::vector<Route> routes = {
-      {"/healthz", {"GET"}},
-      {"/api/v1/setup/draft", {"GET", "PUT"}},
-      {"/api/v1/recovery/clear-staged-config", {"POST"}},
-      {"/api/v1/cloud/config", {"GET", "PUT"}},
-      {"/api/v1/device/status", {"GET"}},
-      {"/api/v1/install/start", {"POST"}},
-      {"/api/v1/install/progress", {"GET"}},
-      {"/api/v1/install/checkpoints", {"GET"}},
-      {"/api/v1/troubleshooting/diagnostics", {"GET"}},
+      {"/healthz",
+       {{"GET",
+         [](SetupService&, std::string_view) {
+           return Reply{200, "ok"};
+         }}},
+       "text/plain"},
+      {"/api/v1/setup/draft",
+       {{"GET", [](SetupService& s, std::string_view) { return s.get_draft(); }},
+        {"PUT", [](SetupService& s, std::string_view body) { return s.put_draft(body); }}}},
+      {"/api/v1/recovery/clear-staged-config",
+       {{"POST",
+         [](SetupService& s, std::string_view body) { return s.clear_staged_config(body); }}}},
+      {"/api/v1/cloud/config",
+       {{"GET", [](SetupService& s, std::string_view) { return s.get_cloud_config(); }},
+        {"PUT", [](SetupService& s, std::string_view body) { return s.put_cloud_config(body); }}}},
+      {"/api/v1/device/status",
+       {{"GET", [](SetupService& s, std::string_view) { return s.device_status(); }}}},
+      {"/api/v1/install/start",
+       {{"POST", [](SetupService& s, std::string_view body) { return s.install_start(body); }}}},
+      {kProgressPath,
+       {{"GET", [](SetupService& s, std::string_view) { return s.install_progress(); }}}},
+      {"/api/v1/install/checkpoints",
+       {{"GET", [](SetupService& s, std::string_view) { return s.install_checkpoints(); }}}},
+      {"/api/v1/troubleshooting/diagnostics",
+       {{"GET", [](SetupService& s, std::string_view) { return s.diagnostics(); }}}},
   };
   return routes;
 }
@@ -214,23 +168,12 @@ struct SimServer::Impl {
   bool stopping = false;
   SetupService service;
   std::vector<Json> journal;
-  std::vector<Fault> faults;
+  FaultQueue faults;
 
   void handle(const httplib::Request& req, httplib::Response& res);
   void handle_control(const httplib::Request& req, httplib::Response& res);
   void handle_api(const httplib::Request& req, httplib::Response& res);
-  std::optional<Fault> take_fault(const httplib::Request& req);
 };
-
-std::optional<Fault> SimServer::Impl::take_fault(const httplib::Request& req) {
-  const auto it = std::find_if(faults.begin(), faults.end(), [&](const Fault& f) {
-    return f.path == req.path && (!f.method || *f.method == req.method);
-  });
-  if (it == faults.end()) return std::nullopt;
-  Fault taken = *it;
-  if (!it->unlimited && --it->remaining == 0) faults.erase(it);
-  return taken;
-}
 
 void SimServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   if (req.path.rfind(kSimPrefix, 0) == 0) {
@@ -241,7 +184,7 @@ void SimServer::Impl::handle(const httplib::Request& req, httplib::Response& res
   {
     std::unique_lock lock(mutex);
     journal.push_back(record_of(req));
-    fault = take_fault(req);
+    fault = faults.take(req.method, req.path);
     if (fault && fault->delay_ms > 0) {
       stop_signal.wait_for(lock, std::chrono::milliseconds(fault->delay_ms),
                            [&] { return stopping; });
@@ -271,9 +214,13 @@ void SimServer::Impl::handle_api(const httplib::Request& req, httplib::Response&
     return;
   }
   const std::string method = req.method == "HEAD" ? "GET" : req.method;
-  if (std::find(route->methods.begin(), route->methods.end(), method) == route->methods.end()) {
+  const auto handler = std::find_if(route->methods.begin(), route->methods.end(),
+                                    [&](const MethodRoute& m) { return m.method == method; });
+  if (handler == route->methods.end()) {
     std::string allow;
-    for (const auto m : route->methods) allow += (allow.empty() ? "" : ", ") + std::string(m);
+    for (const auto& m : route->methods) {
+      allow += (allow.empty() ? "" : ", ") + std::string(m.method);
+    }
     res.set_header("Allow", allow);
     send_error(res, 405, "method not allowed");
     return;
@@ -293,35 +240,14 @@ void SimServer::Impl::handle_api(const httplib::Request& req, httplib::Response&
     send_error(res, 403, "missing x-zefra-local-write header");
     return;
   }
-  if (req.path == "/healthz") {
-    res.status = 200;
-    res.set_content("ok", "text/plain");
-    return;
-  }
 
   Reply reply;
   {
     std::lock_guard lock(mutex);
-    const std::string& p = req.path;
-    if (p == "/api/v1/setup/draft") {
-      reply = method == "GET" ? service.get_draft() : service.put_draft(req.body);
-    } else if (p == "/api/v1/recovery/clear-staged-config") {
-      reply = service.clear_staged_config(req.body);
-    } else if (p == "/api/v1/cloud/config") {
-      reply = method == "GET" ? service.get_cloud_config() : service.put_cloud_config(req.body);
-    } else if (p == "/api/v1/device/status") {
-      reply = service.device_status();
-    } else if (p == "/api/v1/install/start") {
-      reply = service.install_start(req.body);
-    } else if (p == kProgressPath) {
-      reply = service.install_progress();
-    } else if (p == "/api/v1/install/checkpoints") {
-      reply = service.install_checkpoints();
-    } else {
-      reply = service.diagnostics();
-    }
+    reply = handler->handler(service, req.body);
   }
-  send(res, reply.status, reply.body);
+  res.status = reply.status;
+  res.set_content(reply.body, route->content_type);
 }
 
 void SimServer::Impl::handle_control(const httplib::Request& req, httplib::Response& res) {
@@ -336,7 +262,7 @@ void SimServer::Impl::handle_control(const httplib::Request& req, httplib::Respo
     send(res, 200, R"({"ok":true})");
   } else if (what == "POST /__sim/fault") {
     try {
-      faults.push_back(fault_from_json(Json::parse(req.body)));
+      faults.add(fault_from_json(Json::parse(req.body)));
       send(res, 200, R"({"ok":true})");
     } catch (const std::exception& e) {
       send_error(res, 400, e.what());

@@ -1,13 +1,16 @@
-// The simulated device: staged draft, cloud settings, install run, diagnostics.
+// The simulated device behind the local API: staged draft, cloud settings, the install
+// (install.h), diagnostics, and the test hooks that set what it reports (state_hooks.cc).
 // Not thread-safe; the HTTP layer serialises every call under one mutex.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "install.h"
+#include "json.h"
 #include "options.h"
 
 namespace sim {
@@ -18,13 +21,9 @@ struct Reply {
   std::string body;
 };
 
-// Milliseconds since the Unix epoch; a seam so installs can be reasoned about in time.
-using Clock = std::function<std::int64_t()>;
-
 class SetupService {
  public:
   SetupService(SimOptions options, Clock now_ms);
-  ~SetupService();
   SetupService(const SetupService&) = delete;
   SetupService& operator=(const SetupService&) = delete;
 
@@ -39,17 +38,30 @@ class SetupService {
   Reply install_start(std::string_view body);
   Reply diagnostics();
 
-  // Test hooks.
+  // Test hooks (/__sim/state, /__sim/reset).
   Reply sim_state();
   Reply set_sim_state(std::string_view body);
   void reset();
 
-  struct State;  // defined in service.cc
-
  private:
+  // What a reader sees now, without consuming a scripted entry.
+  Json current_progress();
+  Json cloud_bridge();
+
   SimOptions options_;
   Clock now_ms_;
-  std::unique_ptr<State> state_;
+  InstallModel install_;
+
+  Json draft_ = nullptr;  // the SetupDraftView, or null
+  std::uint16_t draft_version_ = 0;
+  Json cloud_ = Json::object();
+  std::optional<std::string> hostname_;
+  // Set through the test hooks: a progress shown as given, a script of progresses, a fixed
+  // cloud bridge.
+  std::optional<Json> frozen_progress_;
+  std::vector<Json> script_;
+  std::size_t script_served_ = 0;
+  std::optional<Json> bridge_override_;
 };
 
 }  // namespace sim

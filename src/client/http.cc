@@ -127,15 +127,6 @@ Result<Target> parse_url(std::string_view url) {
   return target;
 }
 
-// A header line must not be split or forged by what it carries.
-bool is_safe_header_value(std::string_view value) {
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
-  }
-  return true;
-}
-
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -251,20 +242,19 @@ class Exchange {
 Result<HttpResponse> do_request(const std::string& method, const std::string& url,
                                 const HeaderList& headers, const std::string* body,
                                 std::chrono::milliseconds timeout) {
-  auto target = parse_url(url);
-  if (!target) return std::move(target).error();
+  ZEFRA_TRY_ASSIGN(Target target, parse_url(url));
 
   const http::verb verb = http::string_to_verb(method);
   if (verb == http::verb::unknown) return Error("unsupported HTTP method");
 
   http::request<http::string_body> request;
   request.method(verb);
-  request.target(target->path);
+  request.target(target.path);
   request.version(11);
-  request.set(http::field::host, target->host_header);
+  request.set(http::field::host, target.host_header);
   for (const auto& [name, value] : headers) {
     if (!is_safe_header_name(name)) return Error("invalid header name");
-    if (!is_safe_header_value(value)) return Error("invalid header value");
+    if (!is_valid_header_value(value)) return Error("invalid header value");
     request.insert(name, value);
   }
   if (body != nullptr) {
@@ -272,7 +262,7 @@ Result<HttpResponse> do_request(const std::string& method, const std::string& ur
     request.content_length(body->size());
   }
 
-  Exchange exchange(std::move(*target), std::move(request), timeout);
+  Exchange exchange(std::move(target), std::move(request), timeout);
   return exchange.run();
 }
 
@@ -288,6 +278,22 @@ Result<HttpResponse> http_request(const std::string& method, const std::string& 
   } catch (...) {
     return Error("unexpected failure in the HTTP client");
   }
+}
+
+Result<void> check_base_url(std::string_view base_url) {
+  ZEFRA_TRY_ASSIGN(const Target target, parse_url(base_url));
+  if (target.path.find('?') != std::string::npos) {
+    return Error("invalid URL: a query ('?') cannot be part of the base URL");
+  }
+  return {};
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
 }
 
 std::string status_with_reason(int status) {

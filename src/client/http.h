@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,15 @@ struct HttpResponse {
 Result<HttpResponse> http_request(const std::string& method, const std::string& url,
                                   const HeaderList& headers, const std::string* body,
                                   std::chrono::milliseconds timeout);
+
+// A base URL that paths are appended to: what http_request takes, without a query, since an
+// appended path would land inside it (a fragment or user name is refused by either). The
+// errors are http_request's own texts.
+Result<void> check_base_url(std::string_view base_url);
+
+// False for a value with a control character other than tab, which would split or forge a
+// header line.
+bool is_valid_header_value(std::string_view value);
 
 // "404 Not Found"; "<unknown status code>" in place of the phrase when the code has none.
 std::string status_with_reason(int status);

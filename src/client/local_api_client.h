@@ -34,8 +34,9 @@ Result<HttpResponse> map_error(HttpResponse response);
 
 class LocalApiClient {
  public:
-  // `new`: strips trailing '/' from the base URL; does not check that it is well formed.
-  static Result<LocalApiClient> create(LocalApiClientConfig config);
+  // `new`: strips trailing '/' from the base URL. A base URL that cannot be used fails the
+  // first request, before anything is sent.
+  static LocalApiClient create(LocalApiClientConfig config);
 
   LocalApiClient(LocalApiClient&&) = default;
   LocalApiClient& operator=(LocalApiClient&&) = default;
@@ -44,8 +45,11 @@ class LocalApiClient {
 
   const std::string& base_url() const { return base_url_; }
   const std::optional<std::string>& setup_token() const { return setup_token_; }
+  // The time limit of each ordinary request (the progress poll has its own).
+  std::chrono::milliseconds timeout() const { return timeout_; }
 
-  // A new client: same base URL, the given token, 30-second timeout.
+  // A new client: same base URL and time limit, the given token. Never fails; it stays a
+  // Result for the callers that already handle one.
   Result<LocalApiClient> with_setup_token(std::optional<std::string> token) const;
 
   // x-zefra-local-write, content-type, and x-zefra-setup-token when a token is held.

@@ -26,20 +26,19 @@ Result<ExitCode> run(int argc, const char* const* argv) {
   // contact the service, so a bad token file fails the same way everywhere.
   auto token = resolve_setup_token(cli.setup_token, cli.setup_token_file);
   if (!token.ok()) return std::move(token).error();
-  auto client = LocalApiClient::create(
+  LocalApiClient client = LocalApiClient::create(
       LocalApiClientConfig{cli.api_base, std::move(token).value(), kRequestTimeout});
-  if (!client.ok()) return std::move(client).error();
 
   const bool json = cli.json;
-  if (!cli.command) return run_wizard(std::move(client).value(), json);
+  if (!cli.command) return run_wizard(std::move(client), json);
 
   Streams io{std::cout, std::cerr};
-  const LocalApiClient& api = client.value();
+  const LocalApiClient& api = client;
   return std::visit(
       [&](auto& cmd) -> Result<ExitCode> {
         using C = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<C, commands::Wizard>) {
-          return run_wizard(std::move(client).value(), json);
+          return run_wizard(std::move(client), json);
         } else if constexpr (std::is_same_v<C, commands::Status>) {
           return cmd_status(api, json, io);
         } else if constexpr (std::is_same_v<C, commands::Validate>) {

@@ -160,6 +160,31 @@ TEST(ClientErrors, AStoppedServiceFailsTheHealthCheck) {
   }
 }
 
+// A base URL that a path cannot be appended to is refused by the first request, before
+// anything reaches the service, whichever command runs.
+TEST(ClientErrors, ABaseUrlWithAQueryFragmentOrUserNameSendsNothing) {
+  Sim sim({"--step-seconds", "0"});
+  const std::string authority = sim.url().substr(std::string("http://").size());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {sim.url() + "/?x=1", "invalid URL: a query ('?') cannot be part of the base URL"},
+      {sim.url() + "/#x", "invalid URL: a fragment ('#') cannot be sent"},
+      {"http://admin:hunter2@" + authority, "invalid URL: user information is not supported"},
+  };
+  for (const auto& [base, reason] : cases) {
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"status"}, {"progress"}, {"clear-draft", "--yes"}}) {
+      SCOPED_TRACE(base + " " + ::testing::PrintToString(command));
+      std::vector<std::string> args = {"--api-base", base};
+      args.insert(args.end(), command.begin(), command.end());
+      const RunResult r = run_cli(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "error: GET /healthz failed: " + reason + "\n");
+    }
+  }
+  EXPECT_EQ(sim.request_lines(), std::vector<std::string>{});
+}
+
 // The progress path keeps its own wording: no error-object decoding, no token hint, and a
 // trimmed body cut to 500 characters.
 TEST(ClientErrors, ProgressFailuresShowTheTrimmedBodyCutToFiveHundredCharacters) {

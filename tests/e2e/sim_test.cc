@@ -490,6 +490,35 @@ TEST(SimFaults, CloseDropsTheConnectionAndDelayHoldsTheAnswer) {
   EXPECT_GE(waited, std::chrono::milliseconds(400));
 }
 
+// A short outage as seen by a poller: the next polls fail with 503, then lose their connection,
+// then the service answers again.
+TEST(SimFaults, ACountedOutageOfProgressPollsThenRecovery) {
+  Sim sim;
+  sim.fault(
+      {{"path", "/api/v1/install/progress"}, {"method", "GET"}, {"status", 503}, {"count", 2}});
+  sim.fault({{"path", "/api/v1/install/progress"}, {"close", true}, {"count", 2}});
+  std::vector<int> seen;
+  for (int i = 0; i < 5; ++i)
+    seen.push_back(send(sim, "GET", "/api/v1/install/progress", "", {}).status);
+  EXPECT_EQ(seen, (std::vector<int>{503, 503, -1, -1, 200}));
+  EXPECT_EQ(sim.request_lines().size(), 5u);
+}
+
+// A restart: a new simulator on the same port as a stopped one answers at once (with a fresh
+// state), so a test can take the service away and bring it back.
+TEST(SimStartup, ARestartOnTheSamePortServesAgain) {
+  Sim first;
+  stage(first, false);
+  const std::string url = first.url();
+  const std::string port = url.substr(url.rfind(':') + 1);
+  first.stop();
+  EXPECT_EQ(send(first, "GET", "/healthz", "", {}).status, -1);
+  Sim second({"--listen", "127.0.0.1:" + port});
+  ASSERT_EQ(second.url(), url);
+  EXPECT_EQ(send(second, "GET", "/healthz", "", {}).body, "ok");
+  EXPECT_EQ(get(second, "/api/v1/setup/draft"), json(nullptr));
+}
+
 TEST(SimRecording, KeepsEveryApiRequestInOrderWithHeadersAndRawBody) {
   Sim sim;
   const std::string body = R"({"accessKey":"k"})";

@@ -80,6 +80,28 @@ TEST(HttpRequest, RefusesUrlsItCannotSend) {
   }
 }
 
+// A base URL is a URL that a path can be appended to: a query may be sent by http_request, but
+// never as part of a base.
+TEST(CheckBaseUrl, RefusesWhatAnAppendedPathWouldLandIn) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:8081", "ok"},
+      {"http://127.0.0.1:8081/zefra", "ok"},
+      {"http://[::1]:8081", "ok"},
+      {"http://localhost", "ok"},
+      {"http://127.0.0.1:8081/?x=1", "invalid URL: a query ('?') cannot be part of the base URL"},
+      {"http://127.0.0.1:8081?x=1", "invalid URL: a query ('?') cannot be part of the base URL"},
+      {"http://127.0.0.1:8081/#x", "invalid URL: a fragment ('#') cannot be sent"},
+      {"http://me@127.0.0.1:8081", "invalid URL: user information is not supported"},
+      {"https://127.0.0.1:8081",
+       "https is not supported for the loopback local API: use an http:// base URL"},
+      {"127.0.0.1:8081", "invalid URL: expected http://host[:port][/path]"},
+  };
+  for (const auto& [base, expected] : cases) {
+    const auto r = check_base_url(base);
+    EXPECT_EQ(r ? "ok" : r.error().full_text(), expected) << base;
+  }
+}
+
 // What reaches the wire: the request line keeps the URL's path and query, Host names the
 // authority, the given headers follow in order, and only a body brings a content-length.
 TEST(HttpRequest, SendsExactlyTheRequestItWasGiven) {

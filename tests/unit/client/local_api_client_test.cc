@@ -12,6 +12,7 @@
 #include <string>
 
 #include "scripted_server.h"
+#include "support/temp_dir.h"
 
 namespace zefra {
 namespace {
@@ -34,29 +35,21 @@ std::string outcome(const Result<T>& r) {
 
 LocalApiClient make_client(const std::string& base, std::optional<std::string> token = {},
                            std::chrono::milliseconds timeout = 200ms) {
-  auto client = LocalApiClient::create({base, std::move(token), timeout});
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
+  return LocalApiClient::create({base, std::move(token), timeout});
 }
 
 // ---- choosing the setup token ----
 
+// The token-file cases want plain string paths.
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/zefra-client-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
   std::string write(const std::string& name, const std::string& content) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return dir_.write(name, content).string();
   }
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
+  std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
 
  private:
-  std::string path_;
+  testing::ScopedTempDir dir_;
 };
 
 TEST(ResolveSetupToken, FirstSourceThatYieldsATokenWins) {
@@ -67,6 +60,8 @@ TEST(ResolveSetupToken, FirstSourceThatYieldsATokenWins) {
   const std::string binary = dir.write("binary", "tok\xff\xfe");
   const std::string missing = dir.path("missing");
   const std::string a_dir = dir.path("");
+  const std::string big = dir.write("big", std::string((1u << 20) + 1, 'a'));
+  const std::string largest = dir.write("largest", std::string(1u << 20, 'b'));
 
   struct Case {
     std::string name;
@@ -89,6 +84,11 @@ TEST(ResolveSetupToken, FirstSourceThatYieldsATokenWins) {
        "error: failed to read setup token file " + a_dir + ": Is a directory"},
       {"non-UTF-8 file fails", std::nullopt, binary, both_env,
        "error: failed to read setup token file " + binary + ": stream did not contain valid UTF-8"},
+      {"a file over 1 MiB fails", std::nullopt, big, both_env,
+       "error: failed to read setup token file " + big + ": file is larger than 1 MiB"},
+      {"an endless file stops at the limit", std::nullopt, "/dev/zero", both_env,
+       "error: failed to read setup token file /dev/zero: file is larger than 1 MiB"},
+      {"a file of exactly 1 MiB is read", std::nullopt, largest, {}, std::string(1u << 20, 'b')},
       {"ferrox variable before the plain one", std::nullopt, std::nullopt, both_env, "ferrox"},
       {"empty ferrox variable is skipped",
        "",
@@ -295,6 +295,8 @@ TEST(LocalApiClient, WithSetupTokenMakesAnIndependentClient) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->base_url(), server.url());
   EXPECT_EQ(first.setup_token(), "old");
+  EXPECT_EQ(second->timeout(), 200ms) << "the derived client keeps the configured limit";
+  EXPECT_EQ(make_client(server.url(), "old", 45s).with_setup_token("new")->timeout(), 45s);
 
   ASSERT_EQ(outcome(second->clear_draft()), "ok");
   ASSERT_EQ(outcome(first.clear_draft()), "ok");
@@ -454,6 +456,46 @@ TEST(LocalApiClient, UnreachableOrUnusableBaseUrl) {
     EXPECT_EQ(progress.error().cause(), nullptr);
     EXPECT_EQ(outcome(client.put_draft(SetupDraftRequest{})), "error: " + c.put_draft);
   }
+}
+
+// Paths are appended to the base URL, so one with a query, a fragment or a user name would
+// send them somewhere else (a query base once requested "/?x=1/healthz"): every operation
+// fails before anything is sent, and the message never repeats the URL.
+TEST(LocalApiClient, BaseUrlThatCannotTakeAPathFailsBeforeSending) {
+  ScriptedServer server([](const RecordedRequest&) { return testing::respond(200, "ok"); });
+  ASSERT_TRUE(server.listening());
+  const std::string query = "invalid URL: a query ('?') cannot be part of the base URL";
+  const std::string fragment = "invalid URL: a fragment ('#') cannot be sent";
+  const std::string user = "invalid URL: user information is not supported";
+  const std::string authority = host_of(server);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {server.url() + "/?x=1", query},
+      {server.url() + "?x=1", query},
+      {server.url() + "/zefra?x=1/", query},
+      {server.url() + "/?", query},
+      {server.url() + "/#top", fragment},
+      {"http://admin@" + authority, user},
+      {"http://admin:hunter2@" + authority + "/", user},
+  };
+  for (const auto& [base, reason] : cases) {
+    const auto client = make_client(base, "tok");
+    EXPECT_EQ(outcome(client.health()), "error: GET /healthz failed: " + reason) << base;
+    EXPECT_EQ(outcome(client.status()), "error: GET /api/v1/device/status failed: " + reason)
+        << base;
+    EXPECT_EQ(outcome(client.put_draft(SetupDraftRequest{})),
+              "error: PUT /api/v1/setup/draft failed: " + reason)
+        << base;
+    const auto progress = client.progress();
+    ASSERT_FALSE(progress.ok()) << base;
+    EXPECT_EQ(progress.error().message(), "GET /api/v1/install/progress failed: " + reason);
+    EXPECT_EQ(progress.error().cause(), nullptr);
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // A path prefix alone is still fine.
+  EXPECT_EQ(outcome(make_client(server.url() + "/zefra/").health()), "ok");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].request_line, "GET /zefra/healthz HTTP/1.1");
 }
 
 }  // namespace
