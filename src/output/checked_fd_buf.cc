@@ -8,9 +8,9 @@
 
 namespace zefra {
 
-CheckedFdBuf::CheckedFdBuf(int fd, bool line_buffered) : fd_(fd), line_buffered_(line_buffered) {
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
-}
+// No put area: every character and string comes through overflow and xsputn, so a line end
+// is seen however it was written.
+CheckedFdBuf::CheckedFdBuf(int fd, bool line_buffered) : fd_(fd), line_buffered_(line_buffered) {}
 
 CheckedFdBuf::~CheckedFdBuf() { drain(); }
 
@@ -34,36 +34,39 @@ bool CheckedFdBuf::write_all(const char* data, std::size_t size) {
 }
 
 bool CheckedFdBuf::drain() {
-  const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  const std::size_t pending = pending_;
+  pending_ = 0;
   if (pending == 0) return first_error_ == 0;
   return write_all(buffer_.data(), pending);
 }
 
-CheckedFdBuf::int_type CheckedFdBuf::overflow(int_type c) {
-  if (!drain()) return traits_type::eof();
-  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  *pptr() = traits_type::to_char_type(c);
-  pbump(1);
-  if (line_buffered_ && traits_type::to_char_type(c) == '\n' && !drain()) {
-    return traits_type::eof();
+bool CheckedFdBuf::put(const char* data, std::size_t size) {
+  if (first_error_ != 0) return false;
+  if (size <= buffer_.size() - pending_) {
+    std::memcpy(buffer_.data() + pending_, data, size);
+    pending_ += size;
+  } else if (!drain()) {
+    return false;
+  } else if (size <= buffer_.size()) {
+    std::memcpy(buffer_.data(), data, size);
+    pending_ = size;
+  } else if (!write_all(data, size)) {
+    return false;
   }
-  return c;
+  if (line_buffered_ && std::memchr(data, '\n', size) != nullptr) return drain();
+  return true;
+}
+
+CheckedFdBuf::int_type CheckedFdBuf::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) {
+    return first_error_ == 0 ? traits_type::not_eof(c) : traits_type::eof();
+  }
+  const char ch = traits_type::to_char_type(c);
+  return put(&ch, 1) ? c : traits_type::eof();
 }
 
 std::streamsize CheckedFdBuf::xsputn(const char* data, std::streamsize size) {
-  if (first_error_ != 0) return 0;
-  const auto count = static_cast<std::size_t>(size);
-  const auto room = static_cast<std::size_t>(epptr() - pptr());
-  if (count <= room) {
-    std::memcpy(pptr(), data, count);
-    pbump(static_cast<int>(count));
-  } else {
-    // Larger than what is left: out with the buffer, then straight through.
-    if (!drain() || !write_all(data, count)) return 0;
-  }
-  if (line_buffered_ && std::memchr(data, '\n', count) != nullptr && !drain()) return 0;
-  return size;
+  return put(data, static_cast<std::size_t>(size)) ? size : 0;
 }
 
 int CheckedFdBuf::sync() { return drain() ? 0 : -1; }

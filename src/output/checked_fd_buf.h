@@ -27,12 +27,15 @@ class CheckedFdBuf final : public std::streambuf {
  private:
   // Writes out what is buffered; false once anything has failed.
   bool drain();
+  // Buffers or writes `data`; false once anything has failed.
+  bool put(const char* data, std::size_t size);
   bool write_all(const char* data, std::size_t size);
 
   int fd_;
   bool line_buffered_;
   int first_error_ = 0;
   std::array<char, 4096> buffer_{};
+  std::size_t pending_ = 0;
 };
 
 }  // namespace zefra

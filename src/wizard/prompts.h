@@ -50,8 +50,8 @@ std::optional<std::uint64_t> parse_unsigned_answer(std::string_view text);
 // The hidden part of prompt_secret on its own: no-echo mode, the byte loop, and the
 // terminal put back on every way out. Escape sequences (arrow and function keys) are dropped,
 // Ctrl+U clears the entry and its stars, and after a stop (Ctrl+Z) and continue the terminal
-// is hidden again and the marker and stars are drawn again. `interrupted` means Ctrl+C or Ctrl+D was typed; the
-// terminal is already restored then and nothing further has been written.
+// is hidden again and the marker and stars are drawn again. `interrupted` means Ctrl+C or Ctrl+D
+// was typed; the terminal is already restored then and nothing further has been written.
 struct HiddenEntry {
   std::string text;  // untrimmed
   bool interrupted = false;

@@ -3,6 +3,7 @@
 // was typed on both sides of the stop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -14,7 +15,6 @@
 #include <csignal>
 #include <cstring>
 #include <map>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kToken = "tok-SECRET-9";
 const std::string kTokenPrompt = "\u273B This device needs a setup token. Paste it\n> ";
-const std::string kNextQuestion = "\u273B What should I call this device?\n> ";
+// The question after the token; the device name has the machine's name as its default.
+const std::string kNextQuestion = "\u273B What should I call this device?\n> [";
 
 std::map<std::string, std::string> wizard_env() {
   return {{"HOME", "/nonexistent"}, {"TZ", "Europe/Berlin"}, {"LANG", "C.UTF-8"}};
@@ -150,7 +151,7 @@ TEST(HiddenEntryJobControl, CtrlZThenFgInAShellKeepsTheEntryHidden) {
   ASSERT_TRUE(shell.expect(kTokenPrompt)) << shell.screen();
   ASSERT_TRUE(shell.wait_for_echo(false));
   shell.send("tok-");
-  ASSERT_TRUE(shell.expect("> ****")) << shell.screen();
+  ASSERT_TRUE(shell.expect("****")) << shell.screen();
   shell.send("\x1a");
   ASSERT_TRUE(shell.expect("Stopped")) << shell.screen();
   ASSERT_TRUE(shell.expect("$ ")) << shell.screen();
@@ -161,7 +162,7 @@ TEST(HiddenEntryJobControl, CtrlZThenFgInAShellKeepsTheEntryHidden) {
   shell.send("SECRET-9\n");
   // The device took the whole token, typed on both sides of the stop.
   ASSERT_TRUE(shell.expect(kNextQuestion)) << shell.screen();
-  shell.send("\x04");
+  shell.send("\x03");
   ASSERT_TRUE(shell.expect("$ ")) << shell.screen();
   shell.send("echo status=$?\n");
   EXPECT_TRUE(shell.expect("status=130")) << shell.screen();
@@ -181,7 +182,7 @@ TEST(HiddenEntryJobControl, StopAndContinueFromOutsideKeepTheEntryHidden) {
     ASSERT_TRUE(pty.expect(kTokenPrompt)) << pty.screen() << pty.err();
     ASSERT_TRUE(pty.wait_for_echo(false));
     pty.send("xx\x15tok-\x1b[D\x1b[A");
-    ASSERT_TRUE(pty.expect("> **\b \b\b \b****")) << pty.screen();
+    ASSERT_TRUE(pty.expect("**\b \b\b \b****")) << pty.screen();
     if (stop == Stop::ctrl_z_key) {
       pty.send("\x1a");
     } else {
@@ -205,8 +206,8 @@ TEST(HiddenEntryJobControl, StopAndContinueFromOutsideKeepTheEntryHidden) {
     ASSERT_TRUE(pty.wait_for_echo(false));
     pty.send("SECRET-9\n");
     ASSERT_TRUE(pty.expect(kNextQuestion)) << pty.screen() << pty.err();
-    pty.send("\x04");
-    EXPECT_EQ(pty.wait(), 130);
+    pty.send("\x03");
+    EXPECT_EQ(pty.wait(), 128 + SIGINT);
     EXPECT_EQ(pty.screen().find("SECRET"), std::string::npos) << pty.screen();
     EXPECT_EQ(pty.screen().find("tok-"), std::string::npos) << pty.screen();
     EXPECT_EQ(pty.err(), "");

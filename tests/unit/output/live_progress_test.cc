@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,10 +51,9 @@ const ProgressFields kStarting{"running", "install_runtime", "Starting"};
 const ProgressFields kDone{"completed", "finish", "All done"};
 
 TEST(LiveProgress, NotATerminalPrintsEveryPollsLineAsItIs) {
-  const std::string screen = run_polls(false, {{0, kQueued},
-                                               {1, kPulling},
-                                               {2, kPulling},
-                                               {3, {"failed", "x", "line\r\nbreak \x1b[2J"}}});
+  const std::string screen = run_polls(
+      false,
+      {{0, kQueued}, {1, kPulling}, {2, kPulling}, {3, {"failed", "x", "line\r\nbreak \x1b[2J"}}});
   EXPECT_EQ(screen,
             "[queued]  \u2014 \n"
             "[running] install_runtime \u2014 Pulling image\n"
@@ -62,8 +62,8 @@ TEST(LiveProgress, NotATerminalPrintsEveryPollsLineAsItIs) {
 }
 
 TEST(LiveProgress, TerminalRedrawsOneLineAndKeepsOneLinePerChange) {
-  const std::string screen = run_polls(
-      true, {{0, kPulling}, {1, kPulling}, {2, kStarting}, {3, kStarting}, {65, kDone}});
+  const std::string screen =
+      run_polls(true, {{0, kPulling}, {1, kPulling}, {2, kStarting}, {3, kStarting}, {65, kDone}});
   EXPECT_EQ(screen,
             "\r0:00 [running] install_runtime \u2014 Pulling image\x1b[K"
             "\r0:01 [running] install_runtime \u2014 Pulling image\x1b[K"
@@ -78,8 +78,8 @@ TEST(LiveProgress, TerminalRedrawsOneLineAndKeepsOneLinePerChange) {
 
 TEST(LiveProgress, ChangeOfStateStepOrDetailAloneGivesANewPermanentLine) {
   const ProgressFields changes[] = {
-      {"running", "install_runtime", "Starting"},  // detail
-      {"running", "pull", "Pulling image"},        // step
+      {"running", "install_runtime", "Starting"},       // detail
+      {"running", "pull", "Pulling image"},             // step
       {"blocked", "install_runtime", "Pulling image"},  // state
   };
   for (const auto& changed : changes) {
@@ -140,8 +140,8 @@ TEST(IsLiveTerminal, TerminalUnlessTermIsDumb) {
   ASSERT_GE(tty, 0);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  const MapEnv xterm({{"TERM", "xterm-256color"}});
-  const MapEnv dumb({{"TERM", "dumb"}});
+  const MapEnv xterm(std::map<std::string, std::string>{{"TERM", "xterm-256color"}});
+  const MapEnv dumb(std::map<std::string, std::string>{{"TERM", "dumb"}});
   const MapEnv unset;
   EXPECT_TRUE(is_live_terminal(tty, xterm));
   EXPECT_TRUE(is_live_terminal(tty, unset));

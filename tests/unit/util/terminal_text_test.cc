@@ -28,9 +28,10 @@ TEST(EscapeForTerminal, ControlCharactersBecomeVisibleEscapes) {
        "\\x1b]0;owned\\x07\\x1b[2J\\x1b[8mhidden"},
       {"other C0 and DEL", std::string("\x00\x01\x08\x0b\x0c\x1f\x7f", 7),
        "\\x00\\x01\\x08\\x0b\\x0c\\x1f\\x7f"},
-      {"C1 as code points", "a\xC2\x80\xC2\x9B"
-                            "31m\xC2\x9F"
-                            "b",
+      {"C1 as code points",
+       "a\xC2\x80\xC2\x9B"
+       "31m\xC2\x9F"
+       "b",
        "a\\u0080\\u009b31m\\u009fb"},
       {"first and past C1 kept", "\xC2\x7F\xC2\xA0\xC2\xA9", "\\xc2\\x7f\xC2\xA0\xC2\xA9"},
       {"backslash kept", "C:\\dir\\n", "C:\\dir\\n"},

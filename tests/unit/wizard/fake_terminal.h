@@ -35,7 +35,7 @@ class FakeTerminal final : public Terminal {
   bool tty = true;
   bool can_get = true;
   bool can_set = true;
-  std::string typed;                       // bytes read_key hands out; then end of input
+  std::string typed;  // bytes read_key hands out; then end of input
   // Before handing out typed[i] for each i listed, the process is "stopped and continued":
   // the shell's attributes (those saved by the guard) are back on the terminal and the next
   // read reports `resumed`.

@@ -217,8 +217,7 @@ TEST(PromptSecret, HiddenEntryKeysAndScreen) {
       {"Esc Esc then a sequence", "\x1b\x1b[Az\n", true, "z", "*"},
       {"a line end cuts a sequence short", "ab\x1b[1\rzz", true, "ab", "**"},
       {"a high byte cuts a sequence short", "\x1b[\xE9\n", true, "\xC3\xA9", "*"},
-      {"Ctrl+U clears the entry and its stars", "abc\x15xy\n", true, "xy",
-       "***\b \b\b \b\b \b**"},
+      {"Ctrl+U clears the entry and its stars", "abc\x15xy\n", true, "xy", "***\b \b\b \b\b \b**"},
       {"Ctrl+U on an empty entry writes nothing", "\x15k\n", true, "k", "*"},
   };
   for (const auto& c : cases) {
@@ -271,9 +270,12 @@ TEST(PromptSecret, StopAndContinueHidesAgainAndRedrawsTheStars) {
     std::string echoed;
   };
   const Case cases[] = {
-      {"stars as they stand", "ab\x7f"
-                              "cd\n",
-       {2, 5}, "acd", "**\r> **\b \b**\r> ***"},
+      {"stars as they stand",
+       "ab\x7f"
+       "cd\n",
+       {2, 5},
+       "acd",
+       "**\r> **\b \b**\r> ***"},
       {"nothing typed yet", "k\n", {0}, "k", "\r> *"},
       {"twice in a row", "k\n", {1, 1}, "k", "*\r> *\r> *"},
   };
@@ -294,7 +296,8 @@ TEST(PromptSecret, StopAndContinueHidesAgainAndRedrawsTheStars) {
     EXPECT_FALSE(terminal.stops_guarded) << c.name;
     ASSERT_TRUE(terminal.stop_saved && terminal.stop_hidden);
     EXPECT_TRUE(same_attributes(*terminal.stop_saved, cooked_attributes()));
-    EXPECT_EQ(terminal.stop_hidden->c_lflag, cooked_attributes().c_lflag & ~tcflag_t(ECHO | ICANON));
+    EXPECT_EQ(terminal.stop_hidden->c_lflag,
+              cooked_attributes().c_lflag & ~tcflag_t(ECHO | ICANON));
   }
 }
 
