@@ -1,12 +1,8 @@
 #include "wizard/io.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ostream>
-
-#include "wizard/constants.h"
 
 namespace zefra {
 
@@ -29,11 +25,10 @@ Result<void> flush_out(std::ostream& out) {
   return {};
 }
 
-void end_interrupted(std::ostream& out) {
+Error end_interrupted(std::ostream& out) {
   out << '\n';
   out.flush();
-  std::fflush(nullptr);
-  std::_Exit(kInterruptedStatus);
+  return Error::interrupted();
 }
 
 }  // namespace zefra

@@ -27,8 +27,8 @@ Error last_io_error();
 Result<void> write_out(std::ostream& out, std::string_view text);
 Result<void> flush_out(std::ostream& out);
 
-// Writes "\n", flushes everything and ends the process with status 130 at once: the user
-// abandoned a question.
-[[noreturn]] void end_interrupted(std::ostream& out);
+// Writes "\n" to end the abandoned question's line and returns the interruption, which main
+// turns into status 130. A failure to write that line does not matter any more.
+[[nodiscard]] Error end_interrupted(std::ostream& out);
 
 }  // namespace zefra

@@ -18,6 +18,8 @@ constexpr unsigned char kCtrlC = 3;
 constexpr unsigned char kCtrlD = 4;
 constexpr unsigned char kBackspace = 8;
 constexpr unsigned char kDelete = 127;
+constexpr unsigned char kCtrlU = 0x15;
+constexpr unsigned char kEscape = 0x1B;
 
 Result<void> write_question(std::ostream& out, std::string_view question) {
   return write_out(out, fmt::format("\u273B {}\n", question));
@@ -54,27 +56,104 @@ termios hidden_mode(const termios& saved) {
   return quiet;
 }
 
+// Arrow and function keys arrive as escape sequences (ESC [ ... final, ESC O x); none of their
+// bytes belong in a secret.
+class EscapeFilter {
+ public:
+  // True when `byte` is part of a sequence and must be dropped.
+  bool swallow(unsigned char byte) {
+    if (state_ == State::none) {
+      if (byte != kEscape) return false;
+      state_ = State::start;
+      return true;
+    }
+    // A control byte cuts a sequence short and acts on its own, so Enter, Ctrl+C and a new
+    // Esc always work.
+    if (byte < 0x20 || byte >= 0x7F) {
+      state_ = State::none;
+      return swallow(byte);
+    }
+    switch (state_) {
+      case State::start:
+        if (byte == '[') {
+          state_ = State::csi;
+          return true;
+        }
+        if (byte == 'O') {
+          state_ = State::ss3;
+          return true;
+        }
+        // Esc and then an ordinary key: only the Esc is dropped.
+        state_ = State::none;
+        return false;
+      case State::ss3:
+        state_ = State::none;
+        return true;
+      case State::csi:
+        if (byte >= 0x40) state_ = State::none;  // the final byte
+        return true;
+      case State::none:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  enum class State { none, start, csi, ss3 };
+  State state_ = State::none;
+};
+
+Result<void> write_flushed(std::ostream& out, std::string_view text) {
+  if (text.empty()) return {};
+  ZEFRA_TRY(write_out(out, text));
+  return flush_out(out);
+}
+
+std::string erasures(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "\b \b";
+  return text;
+}
+
 // The byte loop proper, in no-echo mode. Stops at a line end, end of input or a failed read.
-Result<HiddenEntry> read_bytes(std::ostream& out, Terminal& terminal) {
+Result<HiddenEntry> read_bytes(std::ostream& out, Terminal& terminal, const termios& hidden) {
   HiddenEntry entry;
+  std::size_t stars = 0;  // one per stored character
+  EscapeFilter escapes;
   for (;;) {
-    const std::optional<unsigned char> byte = terminal.read_byte();
-    if (!byte || *byte == '\r' || *byte == '\n') return entry;
-    if (*byte == kCtrlC || *byte == kCtrlD) {
+    const Terminal::Key key = terminal.read_key();
+    if (key.kind == Terminal::Key::Kind::end) return entry;
+    if (key.kind == Terminal::Key::Kind::resumed) {
+      // Back from a stop: whatever the shell did to the terminal, hide again, and draw the
+      // marker and the stars afresh (the shell has written over the line).
+      terminal.set_attributes(hidden);
+      ZEFRA_TRY(write_flushed(out, "\r> " + std::string(stars, '*')));
+      continue;
+    }
+    const unsigned char byte = key.byte;
+    if (escapes.swallow(byte)) continue;
+    if (byte == '\r' || byte == '\n') return entry;
+    if (byte == kCtrlC || byte == kCtrlD) {
       entry.interrupted = true;
       return entry;
     }
-    if (*byte == kBackspace || *byte == kDelete) {
+    if (byte == kBackspace || byte == kDelete) {
       if (entry.text.empty()) continue;
       pop_last_character(entry.text);
-      ZEFRA_TRY(write_out(out, "\b \b"));
-      ZEFRA_TRY(flush_out(out));
+      --stars;
+      ZEFRA_TRY(write_flushed(out, "\b \b"));
       continue;
     }
-    if (*byte < 0x20) continue;
-    append_latin1(entry.text, *byte);
-    ZEFRA_TRY(write_out(out, "*"));
-    ZEFRA_TRY(flush_out(out));
+    if (byte == kCtrlU) {
+      entry.text.clear();
+      ZEFRA_TRY(write_flushed(out, erasures(stars)));
+      stars = 0;
+      continue;
+    }
+    if (byte < 0x20) continue;
+    append_latin1(entry.text, byte);
+    ++stars;
+    ZEFRA_TRY(write_flushed(out, "*"));
   }
 }
 
@@ -113,7 +192,7 @@ Result<std::string> prompt_question(std::ostream& out, std::istream& in, std::st
       break;
     }
     // Asking again would only meet the same end of input forever.
-    if (answer->end_of_input) end_interrupted(out);
+    if (answer->end_of_input) return end_interrupted(out);
     ZEFRA_TRY(write_out(out, "  (required)\n"));
   }
   ZEFRA_TRY(write_out(out, "\n"));
@@ -183,9 +262,13 @@ Result<bool> prompt_yes_no(std::ostream& out, std::istream& in, std::string_view
 Result<HiddenEntry> read_hidden_entry(std::ostream& out, Terminal& terminal) {
   const std::optional<termios> saved = terminal.get_attributes();
   if (saved) {
+    const termios hidden = hidden_mode(*saved);
     terminal.guard_signals(*saved);
-    if (terminal.set_attributes(hidden_mode(*saved))) {
-      auto entry = read_bytes(out, terminal);
+    if (terminal.set_attributes(hidden)) {
+      terminal.guard_stops(*saved, hidden);
+      auto entry = read_bytes(out, terminal, hidden);
+      // Stops first: a continue after this point must not hide the terminal again.
+      terminal.unguard_stops();
       terminal.set_attributes(*saved);
       terminal.unguard_signals();
       return entry;
@@ -208,7 +291,7 @@ Result<std::string> prompt_secret(std::ostream& out, std::istream& in, Terminal&
   ZEFRA_TRY(write_marker(out, ""));
   auto entry = read_hidden_entry(out, terminal);
   if (!entry) return std::move(entry).error();
-  if (entry->interrupted) end_interrupted(out);
+  if (entry->interrupted) return end_interrupted(out);
   ZEFRA_TRY(write_out(out, "\n"));
   std::string secret = trim_unicode_copy(entry->text);
   if (required && secret.empty()) return Error(fmt::format("{} is required", question));

@@ -27,7 +27,7 @@ struct Answer {
 Result<Answer> read_answer(std::istream& in);
 
 // An empty default means there is none: then an empty answer is asked again, and end of
-// input ends the process with status 130.
+// input writes "\n" and returns the interruption (Error::interrupted()).
 Result<std::string> prompt_question(std::ostream& out, std::istream& in, std::string_view question,
                                     std::string_view default_text);
 
@@ -39,8 +39,8 @@ Result<bool> prompt_yes_no(std::ostream& out, std::istream& in, std::string_view
                            bool default_yes);
 
 // Entered without echo, one "*" per byte; falls back to a visible question when standard
-// input is not a terminal. Ctrl+C or Ctrl+D typed as a byte ends the process with status
-// 130. Empty and required: the error "<question> is required".
+// input is not a terminal. Ctrl+C or Ctrl+D typed as a byte writes "\n" and returns the
+// interruption. Empty and required: the error "<question> is required".
 Result<std::string> prompt_secret(std::ostream& out, std::istream& in, Terminal& terminal,
                                   std::string_view question, std::string_view hint, bool required);
 
@@ -48,8 +48,10 @@ Result<std::string> prompt_secret(std::ostream& out, std::istream& in, Terminal&
 std::optional<std::uint64_t> parse_unsigned_answer(std::string_view text);
 
 // The hidden part of prompt_secret on its own: no-echo mode, the byte loop, and the
-// terminal put back on every way out. `interrupted` means Ctrl+C or Ctrl+D was typed; the
-// terminal is already restored then and nothing further has been written.
+// terminal put back on every way out. Escape sequences (arrow and function keys) are dropped,
+// Ctrl+U clears the entry and its stars, and after a stop (Ctrl+Z) and continue the terminal
+// is hidden again and the marker and stars are drawn again. `interrupted` means Ctrl+C or Ctrl+D
+// was typed; the terminal is already restored then and nothing further has been written.
 struct HiddenEntry {
   std::string text;  // untrimmed
   bool interrupted = false;

@@ -35,7 +35,11 @@ class FakeTerminal final : public Terminal {
   bool tty = true;
   bool can_get = true;
   bool can_set = true;
-  std::string typed;                       // bytes read_byte hands out; then end of input
+  std::string typed;  // bytes read_key hands out; then end of input
+  // Before handing out typed[i] for each i listed, the process is "stopped and continued":
+  // the shell's attributes (those saved by the guard) are back on the terminal and the next
+  // read reports `resumed`.
+  std::vector<std::size_t> resume_before;
   std::optional<std::string> hidden_line;  // what the fallback line input yields
   termios current = cooked_attributes();
 
@@ -44,6 +48,9 @@ class FakeTerminal final : public Terminal {
   std::vector<bool> guarded_while_reading;
   std::optional<termios> guarded_with;
   bool guarded = false;
+  bool stops_guarded = false;
+  std::optional<termios> stop_saved;
+  std::optional<termios> stop_hidden;
   int fallback_reads = 0;
 
   bool input_is_terminal() const override { return tty; }
@@ -56,11 +63,16 @@ class FakeTerminal final : public Terminal {
     current = attributes;
     return true;
   }
-  std::optional<unsigned char> read_byte() override {
+  Key read_key() override {
+    if (resumed_ < resume_before.size() && resume_before[resumed_] <= next_) {
+      ++resumed_;
+      if (stops_guarded) current = *stop_saved;
+      return {Key::Kind::resumed, 0};
+    }
     attributes_while_reading.push_back(current);
-    guarded_while_reading.push_back(guarded);
-    if (next_ >= typed.size()) return std::nullopt;
-    return static_cast<unsigned char>(typed[next_++]);
+    guarded_while_reading.push_back(guarded && stops_guarded);
+    if (next_ >= typed.size()) return {};
+    return {Key::Kind::byte, static_cast<unsigned char>(typed[next_++])};
   }
   std::optional<std::string> read_hidden_line() override {
     ++fallback_reads;
@@ -71,9 +83,16 @@ class FakeTerminal final : public Terminal {
     guarded_with = saved;
   }
   void unguard_signals() override { guarded = false; }
+  void guard_stops(const termios& saved, const termios& hidden) override {
+    stops_guarded = true;
+    stop_saved = saved;
+    stop_hidden = hidden;
+  }
+  void unguard_stops() override { stops_guarded = false; }
 
  private:
   std::size_t next_ = 0;
+  std::size_t resumed_ = 0;
 };
 
 }  // namespace zefra::testing

@@ -69,14 +69,16 @@ TEST(PromptQuestion, AnswersAreReadOneLineAtATime) {
   EXPECT_EQ(*prompt_question(out, in, "C", "dflt"), "dflt");
 }
 
-TEST(PromptQuestionDeathTest, EndOfInputWithoutDefaultEndsWith130) {
-  EXPECT_EXIT(
-      {
-        std::ostringstream out;
-        std::istringstream in("");
-        (void)prompt_question(out, in, "What should I call this device?", "");
-      },
-      ::testing::ExitedWithCode(130), "");
+// Asking again would meet the same end of input for ever: the question is abandoned.
+TEST(PromptQuestion, EndOfInputWithoutDefaultIsAnInterruption) {
+  for (const std::string input : {"", "\n  \n"}) {
+    std::ostringstream out;
+    std::istringstream in(input);
+    auto result = prompt_question(out, in, "What should I call this device?", "");
+    ASSERT_FALSE(result.ok()) << input;
+    EXPECT_TRUE(result.error().is_interrupted()) << input;
+    EXPECT_TRUE(out.str().ends_with("> \n")) << out.str();
+  }
 }
 
 TEST(ParseUnsignedAnswer, AcceptsPlusAndDigitsWithin64Bits) {
@@ -204,6 +206,19 @@ TEST(PromptSecret, HiddenEntryKeysAndScreen) {
       {"end of input ends the entry", "tok", true, "tok", "***"},
       {"empty entry allowed when optional", "\n", false, "", ""},
       {"end of input first, optional", "", false, "", ""},
+      // Arrow and function keys are escape sequences; none of their bytes is kept.
+      {"arrow key dropped", "abc\x1b[Ddef\n", true, "abcdef", "******"},
+      {"function and modified keys dropped",
+       "a\x1bOP\x1b[15~\x1b[1;5C"
+       "b\n",
+       true, "ab", "**"},
+      {"pasted text keeps its content", "\x1b[200~pw\x1b[201~\n", true, "pw", "**"},
+      {"Esc then a key keeps the key", "\x1bk\n", true, "k", "*"},
+      {"Esc Esc then a sequence", "\x1b\x1b[Az\n", true, "z", "*"},
+      {"a line end cuts a sequence short", "ab\x1b[1\rzz", true, "ab", "**"},
+      {"a high byte cuts a sequence short", "\x1b[\xE9\n", true, "\xC3\xA9", "*"},
+      {"Ctrl+U clears the entry and its stars", "abc\x15xy\n", true, "xy", "***\b \b\b \b\b \b**"},
+      {"Ctrl+U on an empty entry writes nothing", "\x15k\n", true, "k", "*"},
   };
   for (const auto& c : cases) {
     FakeTerminal terminal;
@@ -242,6 +257,48 @@ TEST(PromptSecret, ReadsInNoEchoNonCanonicalModeWithSignalsOn) {
   }
   ASSERT_TRUE(terminal.guarded_with.has_value());
   EXPECT_TRUE(same_attributes(*terminal.guarded_with, original));
+}
+
+// After Ctrl+Z and fg the shell has put echo back and written over the line: the entry hides
+// the terminal again before the next key and draws the marker and its stars again.
+TEST(PromptSecret, StopAndContinueHidesAgainAndRedrawsTheStars) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::vector<std::size_t> resume_before;
+    std::string result;
+    std::string echoed;
+  };
+  const Case cases[] = {
+      {"stars as they stand",
+       "ab\x7f"
+       "cd\n",
+       {2, 5},
+       "acd",
+       "**\r> **\b \b**\r> ***"},
+      {"nothing typed yet", "k\n", {0}, "k", "\r> *"},
+      {"twice in a row", "k\n", {1, 1}, "k", "*\r> *\r> *"},
+  };
+  for (const auto& c : cases) {
+    FakeTerminal terminal;
+    terminal.typed = c.typed;
+    terminal.resume_before = c.resume_before;
+    std::ostringstream out;
+    std::istringstream in;
+    auto result = prompt_secret(out, in, terminal, "Key", "", true);
+    ASSERT_TRUE(result.ok()) << c.name;
+    EXPECT_EQ(*result, c.result) << c.name;
+    EXPECT_EQ(out.str(), "\u273B Key\n> " + c.echoed + "\n") << c.name;
+    for (const termios& t : terminal.attributes_while_reading) {
+      EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u) << c.name;
+    }
+    EXPECT_TRUE(same_attributes(terminal.current, cooked_attributes())) << c.name;
+    EXPECT_FALSE(terminal.stops_guarded) << c.name;
+    ASSERT_TRUE(terminal.stop_saved && terminal.stop_hidden);
+    EXPECT_TRUE(same_attributes(*terminal.stop_saved, cooked_attributes()));
+    EXPECT_EQ(terminal.stop_hidden->c_lflag,
+              cooked_attributes().c_lflag & ~tcflag_t(ECHO | ICANON));
+  }
 }
 
 TEST(PromptSecret, RequiredEntryLeftEmptyFailsNamingTheQuestion) {
@@ -324,7 +381,7 @@ TEST(PromptSecret, FallsBackToHiddenLineWhenAttributesCannotBeChanged) {
 TEST(ReadHiddenEntry, CtrlCAndCtrlDRestoreTheTerminalAndStopAtOnce) {
   for (const std::string typed : {"ab\x03"
                                   "cd\n",
-                                  "\x04", "x\x04\n"}) {
+                                  "\x04", "x\x04\n", "a\x1b[\x03"}) {
     FakeTerminal terminal;
     terminal.typed = typed;
     std::ostringstream out;
@@ -333,21 +390,25 @@ TEST(ReadHiddenEntry, CtrlCAndCtrlDRestoreTheTerminalAndStopAtOnce) {
     EXPECT_TRUE(entry->interrupted);
     EXPECT_TRUE(same_attributes(terminal.current, cooked_attributes()));
     EXPECT_FALSE(terminal.guarded);
+    EXPECT_FALSE(terminal.stops_guarded);
     // Nothing is read past the control byte.
     EXPECT_EQ(terminal.attributes_while_reading.size(), typed.find_first_of("\x03\x04") + 1);
   }
 }
 
-TEST(PromptSecretDeathTest, CtrlDByteEndsWith130) {
-  EXPECT_EXIT(
-      {
-        FakeTerminal terminal;
-        terminal.typed = "\x04";
-        std::ostringstream out;
-        std::istringstream in;
-        (void)prompt_secret(out, in, terminal, "Key", "", true);
-      },
-      ::testing::ExitedWithCode(130), "");
+TEST(PromptSecret, CtrlCOrCtrlDByteIsAnInterruptionAfterALineEnd) {
+  for (const std::string typed : {"\x04", "ab\x03"}) {
+    FakeTerminal terminal;
+    terminal.typed = typed;
+    std::ostringstream out;
+    std::istringstream in;
+    auto result = prompt_secret(out, in, terminal, "Key", "", true);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is_interrupted());
+    // Not the "is required" error, and the stars are left as typed before the line end.
+    EXPECT_EQ(out.str(), "\u273B Key\n> " + std::string(typed.size() - 1, '*') + "\n");
+    EXPECT_TRUE(same_attributes(terminal.current, cooked_attributes()));
+  }
 }
 
 // A stream whose writes fail the way a full disk does.

@@ -1,0 +1,101 @@
+#include "output/live_progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <ostream>
+
+#include "util/env.h"
+#include "util/terminal_text.h"
+
+namespace zefra {
+namespace {
+
+// Back to the start of the line and clear it.
+constexpr std::string_view kClearLine = "\r\x1b[K";
+
+std::string plain_line(const ProgressFields& f) {
+  std::string line = "[";
+  line.append(f.state).append("] ").append(f.step).append(" \u2014 ").append(f.detail);
+  return line;
+}
+
+// m:ss, or h:mm:ss from an hour on.
+std::string elapsed_text(std::chrono::steady_clock::duration elapsed) {
+  const auto total = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  const long long seconds = total < 0 ? 0 : total;
+  const long long h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  auto two = [](long long v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+  if (h > 0) return std::to_string(h) + ":" + two(m) + ":" + two(s);
+  return std::to_string(m) + ":" + two(s);
+}
+
+// At most `columns` characters (code points) of UTF-8 text.
+std::string cut_to(std::string text, std::size_t columns) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count++ == columns) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+bool is_live_terminal(int fd, const Env& env) {
+  if (isatty(fd) != 1) return false;
+  return env.get("TERM") != std::optional<std::string>("dumb");
+}
+
+std::size_t terminal_columns(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+LiveProgress::LiveProgress(std::ostream& out, bool live, std::size_t columns, Now now)
+    : out_(out), live_(live), columns_(columns), now_(std::move(now)), start_(now_()) {}
+
+LiveProgress::~LiveProgress() { finish(); }
+
+void LiveProgress::write(const std::string& bytes) {
+  try {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out_.flush();
+  } catch (const std::exception&) {
+    // Losing a progress line must never end the wait.
+  }
+}
+
+void LiveProgress::show(const ProgressFields& fields) {
+  if (!live_) {
+    write(plain_line(fields) + "\n");
+    return;
+  }
+  // On the terminal nothing from the service may act as a control character, and the live
+  // line must stay one line to be redrawn.
+  const std::string line = escape_for_terminal(plain_line(fields));
+  std::string bytes;
+  if (!shown_.empty() && line != shown_) {
+    bytes.append(kClearLine).append(shown_).append("\n");
+  }
+  shown_ = line;
+  std::string live = elapsed_text(now_() - start_) + " " + line;
+  // One column spare: a line that fills the width would wrap on some terminals.
+  if (columns_ > 1) live = cut_to(std::move(live), columns_ - 1);
+  bytes.append("\r").append(live).append("\x1b[K");
+  write(bytes);
+}
+
+void LiveProgress::finish() {
+  if (!live_ || shown_.empty()) return;
+  std::string bytes(kClearLine);
+  bytes.append(shown_).append("\n");
+  shown_.clear();
+  write(bytes);
+}
+
+}  // namespace zefra

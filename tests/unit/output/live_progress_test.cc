@@ -1,0 +1,155 @@
+#include "output/live_progress.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/env.h"
+
+namespace zefra {
+namespace {
+
+using std::chrono::seconds;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// A clock the test moves by hand.
+struct FakeClock {
+  TimePoint at{};
+  LiveProgress::Now now() {
+    return [this] { return at; };
+  }
+};
+
+struct Poll {
+  int at_second;
+  ProgressFields fields;
+};
+
+std::string run_polls(bool live, const std::vector<Poll>& polls, std::size_t columns = 0) {
+  std::ostringstream screen;
+  FakeClock clock;
+  {
+    LiveProgress progress(screen, live, columns, clock.now());
+    for (const auto& poll : polls) {
+      clock.at = TimePoint{} + seconds(poll.at_second);
+      progress.show(poll.fields);
+    }
+  }
+  return screen.str();
+}
+
+const ProgressFields kQueued{"queued", "", ""};
+const ProgressFields kPulling{"running", "install_runtime", "Pulling image"};
+const ProgressFields kStarting{"running", "install_runtime", "Starting"};
+const ProgressFields kDone{"completed", "finish", "All done"};
+
+TEST(LiveProgress, NotATerminalPrintsEveryPollsLineAsItIs) {
+  const std::string screen = run_polls(
+      false,
+      {{0, kQueued}, {1, kPulling}, {2, kPulling}, {3, {"failed", "x", "line\r\nbreak \x1b[2J"}}});
+  EXPECT_EQ(screen,
+            "[queued]  \u2014 \n"
+            "[running] install_runtime \u2014 Pulling image\n"
+            "[running] install_runtime \u2014 Pulling image\n"
+            "[failed] x \u2014 line\r\nbreak \x1b[2J\n");
+}
+
+TEST(LiveProgress, TerminalRedrawsOneLineAndKeepsOneLinePerChange) {
+  const std::string screen =
+      run_polls(true, {{0, kPulling}, {1, kPulling}, {2, kStarting}, {3, kStarting}, {65, kDone}});
+  EXPECT_EQ(screen,
+            "\r0:00 [running] install_runtime \u2014 Pulling image\x1b[K"
+            "\r0:01 [running] install_runtime \u2014 Pulling image\x1b[K"
+            "\r\x1b[K[running] install_runtime \u2014 Pulling image\n"
+            "\r0:02 [running] install_runtime \u2014 Starting\x1b[K"
+            "\r0:03 [running] install_runtime \u2014 Starting\x1b[K"
+            "\r\x1b[K[running] install_runtime \u2014 Starting\n"
+            "\r1:05 [completed] finish \u2014 All done\x1b[K"
+            // Finished: the final state stays, without the time.
+            "\r\x1b[K[completed] finish \u2014 All done\n");
+}
+
+TEST(LiveProgress, ChangeOfStateStepOrDetailAloneGivesANewPermanentLine) {
+  const ProgressFields changes[] = {
+      {"running", "install_runtime", "Starting"},       // detail
+      {"running", "pull", "Pulling image"},             // step
+      {"blocked", "install_runtime", "Pulling image"},  // state
+  };
+  for (const auto& changed : changes) {
+    const std::string screen = run_polls(true, {{0, kPulling}, {1, changed}});
+    std::size_t permanent = 0;
+    for (std::size_t at = 0; (at = screen.find('\n', at)) != std::string::npos; ++at) ++permanent;
+    EXPECT_EQ(permanent, 2u) << changed.state << changed.step << changed.detail << screen;
+  }
+}
+
+TEST(LiveProgress, FinishingTwiceOrWithoutAnyPollWritesNothingMore) {
+  std::ostringstream screen;
+  FakeClock clock;
+  {
+    LiveProgress idle(screen, true, 0, clock.now());
+    idle.finish();
+  }
+  EXPECT_EQ(screen.str(), "");
+  {
+    LiveProgress progress(screen, true, 0, clock.now());
+    progress.show(kDone);
+    progress.finish();
+    progress.finish();
+  }
+  EXPECT_EQ(screen.str(),
+            "\r0:00 [completed] finish \u2014 All done\x1b[K"
+            "\r\x1b[K[completed] finish \u2014 All done\n");
+}
+
+TEST(LiveProgress, TerminalShowsServiceTextWithoutControlCharacters) {
+  const std::string screen = run_polls(true, {{0, {"running", "s\x1b]0;t\x07", "a\r\nb\tc"}}});
+  EXPECT_EQ(screen,
+            "\r0:00 [running] s\\x1b]0;t\\x07 \u2014 a\\r\\nb\\tc\x1b[K"
+            "\r\x1b[K[running] s\\x1b]0;t\\x07 \u2014 a\\r\\nb\\tc\n");
+}
+
+TEST(LiveProgress, LiveLineNeverReachesTheLastColumnPermanentLineIsWhole) {
+  // 16 columns: 15 characters at most; below, 14 columns, with em dashes counting one each.
+  const std::string screen = run_polls(true, {{0, {"running", "ab", "detail text"}}}, 16);
+  EXPECT_EQ(screen,
+            "\r0:00 [running] \x1b[K"
+            "\r\x1b[K[running] ab \u2014 detail text\n");
+  const std::string wide = run_polls(true, {{0, {"x", "\u2014\u2014", "y"}}}, 14);
+  EXPECT_EQ(wide, "\r0:00 [x] \u2014\u2014 \u2014\x1b[K\r\x1b[K[x] \u2014\u2014 \u2014 y\n");
+}
+
+TEST(LiveProgress, ElapsedTimeFromAnHourOnShowsHours) {
+  const std::string screen = run_polls(true, {{3725, kQueued}});
+  EXPECT_EQ(screen.substr(0, 9), "\r1:02:05 ");
+}
+
+TEST(IsLiveTerminal, TerminalUnlessTermIsDumb) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const MapEnv xterm(std::map<std::string, std::string>{{"TERM", "xterm-256color"}});
+  const MapEnv dumb(std::map<std::string, std::string>{{"TERM", "dumb"}});
+  const MapEnv unset;
+  EXPECT_TRUE(is_live_terminal(tty, xterm));
+  EXPECT_TRUE(is_live_terminal(tty, unset));
+  EXPECT_FALSE(is_live_terminal(tty, dumb));
+  EXPECT_FALSE(is_live_terminal(pipe_fds[1], xterm));
+  EXPECT_EQ(terminal_columns(pipe_fds[1]), 0u);
+  for (int fd : {tty, master, pipe_fds[0], pipe_fds[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace zefra
