@@ -17,30 +17,30 @@ description:
     given setup, re-running safely and recovering from failures.
   - Reads only the program's C(--json) documents and exit statuses, never its human text.
   - "What happens is decided from the device's status: an install that is C(completed)
-    (and O(force) is false) is left alone (C(changed=false)); one that is C(queued) or
+    (and C(force) is false) is left alone (C(changed=false)); one that is C(queued) or
     C(running) is followed to its end (C(changed=false)); one that is C(blocked) or
-    C(failed) with O(resume) true is resumed from its first unfinished checkpoint, after the
+    C(failed) with C(resume) true is resumed from its first unfinished checkpoint, after the
     current setup is stored as the draft, and followed (C(changed=true)); anything else
-    (idle, O(force), or O(resume) false) applies the setup and follows the install
+    (idle, C(force), or C(resume) false) applies the setup and follows the install
     (C(changed=true))."
   - A blocked, failed or timed-out install fails the task with a message naming the step;
     the checkpoints are in the result.
   - In check mode the setup is validated offline and the device's status is read to report
     whether a run would change it; nothing is written to the device.
   - Secrets stay out of results, messages and verbose output. Put them in the setup as
-    C(${NAME}) references and pass their values in O(env) or in a setup token parameter.
+    C(${NAME}) references and pass their values in C(env) or in a setup token parameter.
 options:
   setup_file:
     description:
       - Path on the device of a setup file (YAML, or JSON when the name ends in C(.json)).
-      - Exactly one of O(setup_file) and O(setup) is required.
+      - Exactly one of C(setup_file) and C(setup) is required.
     type: path
   setup:
     description:
       - The setup as data, in the setup file format (C(device_name), C(timezone),
         C(llm_provider), C(gateways), C(cloud), ...).
       - Written to a private temporary file (mode C(0600)) for the run and removed afterwards.
-      - Secret values should be C(${NAME}) references filled from O(env); a literal value
+      - Secret values should be C(${NAME}) references filled from C(env); a literal value
         under a C(secrets) map or C(cloud.access_key) is still masked in every output.
     type: dict
   env:
@@ -76,8 +76,8 @@ options:
     default: zefra-setup
   state:
     description:
-      - V(installed) converges the device as described above.
-      - V(validated) only validates the setup offline and never contacts the device.
+      - C(installed) converges the device as described above.
+      - C(validated) only validates the setup offline and never contacts the device.
     type: str
     choices: [installed, validated]
     default: installed
@@ -99,10 +99,6 @@ notes:
     for the operator; decisions never depend on it.
 requirements:
   - zefra-setup on the device
-seealso:
-  - name: zefra-setup README
-    description: The program, its setup file format and its exit statuses.
-    link: https://github.com/zefra/zefra-setup#readme
 author:
   - zefra-setup contributors
 """
@@ -162,9 +158,9 @@ changed:
 action:
   description:
     - What was done, or in check mode what would be done.
-    - V(none) the install was already completed; V(follow) an install in progress was
-      followed; V(resume) a blocked or failed install was resumed; V(apply) the setup was
-      applied and the install started; V(validate) the setup was only validated.
+    - C(none) the install was already completed; C(follow) an install in progress was
+      followed; C(resume) a blocked or failed install was resumed; C(apply) the setup was
+      applied and the install started; C(validate) the setup was only validated.
   returned: always
   type: str
   sample: apply
@@ -213,7 +209,7 @@ claim:
       sample: null
 resume_from:
   description: The checkpoint from which a blocked or failed install was (or would be) resumed.
-  returned: when O(action) is V(resume)
+  returned: when C(action) is C(resume)
   type: str
   sample: install_runtime
 checkpoints:
