@@ -12,7 +12,6 @@
 
 namespace {
 
-using automation::against;
 using automation::body_of;
 using automation::expect_no_secrets;
 using automation::kBotToken;
@@ -25,25 +24,26 @@ using automation::kOpenAiJson;
 using automation::kOpenAiKey;
 using automation::secret_env;
 using automation::sorted_document;
+using e2e::against;
+using e2e::kCheckpoints;
+using e2e::kDiagnostics;
+using e2e::kGetCloud;
+using e2e::kHealth;
+using e2e::kPoll;
+using e2e::kPutCloud;
+using e2e::kPutDraft;
+using e2e::kStart;
 using e2e::run_cli;
+using e2e::write_file;
 using e2e::RunResult;
 using e2e::Sim;
-using e2e::TempDir;
 using nlohmann::json;
+using zefra::testing::ScopedTempDir;
 
 const std::string kQueuedLine = "[queued] check_device \u2014 Installation queued\n";
 const std::string kCompletedLine = "[completed] done \u2014 Setup complete\n";
 const std::string kSavedAndStarted =
     "Cloud config saved.\nDraft saved (version 1).\nInstallation started.\n";
-
-const std::string kHealth = "GET /healthz";
-const std::string kPutCloud = "PUT /api/v1/cloud/config";
-const std::string kPutDraft = "PUT /api/v1/setup/draft";
-const std::string kStart = "POST /api/v1/install/start";
-const std::string kPoll = "GET /api/v1/install/progress";
-const std::string kGetCloud = "GET /api/v1/cloud/config";
-const std::string kDiagnostics = "GET /api/v1/troubleshooting/diagnostics";
-const std::string kCheckpoints = "GET /api/v1/install/checkpoints";
 
 const json kBridge = {
     {"claim_code", "ZF-TEST-CODE"}, {"claim_state", "unclaimed"}, {"already_registered", false}};
@@ -130,10 +130,10 @@ TEST(ApplySend, StoresCloudThenDraftThenStartsWithWriteHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sim sim({"--step-seconds", "60"});
-    TempDir dir;
+    ScopedTempDir dir;
     std::vector<std::string> args = c.args;
     if (!c.file_name.empty()) {
-      const std::string path = dir.write(c.file_name, c.file_content);
+      const std::string path = write_file(dir, c.file_name, c.file_content);
       for (auto& arg : args) {
         if (arg == "FILE") arg = path;
       }
@@ -156,8 +156,8 @@ TEST(ApplySend, StoresCloudThenDraftThenStartsWithWriteHeaders) {
 
 TEST(ApplySend, JsonWithoutWaitPrintsOnlyTheStartDocumentWhateverAccepted) {
   Sim sim({"--step-seconds", "60"});
-  TempDir dir;
-  const std::string file = dir.write("setup.yaml", kFullYaml);
+  ScopedTempDir dir;
+  const std::string file = write_file(dir, "setup.yaml", kFullYaml);
   struct Case {
     const char* name;
     bool accepted;
@@ -230,10 +230,10 @@ TEST(ApplyChoice, TheFileRetryStepWinsOverTheOption) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sim sim({"--step-seconds", "60"});
-    TempDir dir;
+    ScopedTempDir dir;
     std::string content = kFullYaml;
     if (!c.file_step.empty()) content += "retry_from_step: " + c.file_step + "\n";
-    const std::string file = dir.write("setup.yaml", content);
+    const std::string file = write_file(dir, "setup.yaml", content);
     const RunResult r =
         run_cli(against(sim.url(), concat({"apply", "--file", file}, c.option)), secret_env());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -264,10 +264,10 @@ TEST(ApplyChoice, WaitLimitComesFromTheCommandLineThenTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sim sim({"--step-seconds", "60"});
-    TempDir dir;
+    ScopedTempDir dir;
     std::string content = kFullYaml;
     if (!c.file_limit.empty()) content += "wait_timeout_seconds: " + c.file_limit + "\n";
-    const std::string file = dir.write("setup.yaml", content);
+    const std::string file = write_file(dir, "setup.yaml", content);
     const RunResult r =
         run_cli(against(sim.url(), concat({"apply", "--file", file, "--wait"}, c.option)),
                 secret_env(), nullptr, 20);
@@ -424,9 +424,9 @@ TEST(ApplyWait, TextReportsEachWayTheInstallEnds) {
     SCOPED_TRACE(c.name);
     Sim sim(c.sim_args);
     prepare(sim, c);
-    TempDir dir;
+    ScopedTempDir dir;
     const std::string file =
-        dir.write(c.file_content == kOpenAiJson ? "setup.json" : "setup.yaml", c.file_content);
+        write_file(dir, c.file_content == kOpenAiJson ? "setup.json" : "setup.yaml", c.file_content);
     const RunResult r = run_cli(
         against(sim.url(), {"apply", "--file", file, "--wait", "--wait-timeout-seconds", "0"}),
         secret_env(), nullptr, 20);
@@ -505,8 +505,8 @@ TEST(ApplyWait, JsonPrintsOneSortedDocumentAndPollLinesOnStderr) {
     SCOPED_TRACE(c.name);
     Sim sim(c.wait.sim_args);
     prepare(sim, c.wait);
-    TempDir dir;
-    const std::string file = dir.write("setup.yaml", c.wait.file_content);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, "setup.yaml", c.wait.file_content);
     const RunResult r = run_cli(against(sim.url(), {"apply", "--file", file, "--wait",
                                                     "--wait-timeout-seconds", "0", "--json"}),
                                 secret_env(), nullptr, 20);
@@ -578,8 +578,8 @@ TEST(ApplyFailures, EachFailureStopsBeforeTheNextWriteAndKeepsWhatWasSaved) {
     SCOPED_TRACE(c.name);
     Sim sim;
     sim.fault(c.fault);
-    TempDir dir;
-    const std::string file = dir.write("setup.yaml", kFullYaml);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, "setup.yaml", kFullYaml);
     const RunResult r =
         run_cli(against(sim.url(), {"apply", "--file", file, "--wait"}), secret_env());
     EXPECT_EQ(r.status, 1);
@@ -597,8 +597,8 @@ TEST(ApplyFailures, EachFailureStopsBeforeTheNextWriteAndKeepsWhatWasSaved) {
 TEST(SetupFileWarning, ShownOnceBeforeAValidationError) {
   const std::string literal_key = "sk-literal-0123456789abcdefghijklmnopqrs";  // 40 bytes
   ASSERT_EQ(literal_key.size(), 40u);
-  TempDir dir;
-  const std::string file = dir.write(
+  ScopedTempDir dir;
+  const std::string file = write_file(dir, 
       "setup.yaml", "llm_provider:\n  kind: openai\n  secrets:\n    api_key: " + literal_key + "\n",
       0644);
   const std::string expected_err =

@@ -18,8 +18,10 @@
 namespace {
 
 using e2e::run_cli;
+using e2e::write_file;
 using e2e::RunResult;
 using e2e::Sim;
+using zefra::testing::ScopedTempDir;
 
 constexpr const char* kHint = "Run with --help for more information.";
 
@@ -227,7 +229,7 @@ struct TokenCase {
 
 TEST(CliToken, TheChosenTokenReachesTheProgressRequest) {
   Sim sim({"--step-seconds", "0"});
-  e2e::TempDir dir;
+  ScopedTempDir dir;
   const std::vector<TokenCase> cases = {
       {"none anywhere", {}, {}, std::nullopt, std::nullopt},
       {"empty environment values",
@@ -263,7 +265,7 @@ TEST(CliToken, TheChosenTokenReachesTheProgressRequest) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     if (c.file_content) {
       args.push_back("--setup-token-file");
-      args.push_back(dir.write("token", *c.file_content));
+      args.push_back(write_file(dir, "token", *c.file_content));
     }
     const RunResult r = run_cli(args, c.env);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -285,12 +287,12 @@ TEST(CliToken, TheChosenTokenReachesTheProgressRequest) {
 
 TEST(CliToken, AnUnreadableTokenFileFailsEveryCommandFirst) {
   Sim sim({"--step-seconds", "0"});
-  e2e::TempDir dir;
-  const std::string missing = dir.path() + "/missing-token";
-  const std::string setup = dir.write("setup.yaml", "device_name: pi\n");
+  ScopedTempDir dir;
+  const std::string missing = (dir.path() / "missing-token").string();
+  const std::string setup = write_file(dir, "setup.yaml", "device_name: pi\n");
   const std::vector<std::vector<std::string>> commands = {
       {"status"},
-      {"validate", "--file", dir.path() + "/no-such-setup.yaml"},
+      {"validate", "--file", (dir.path() / "no-such-setup.yaml").string()},
       {"validate", "--file", setup},
       {"checkpoints"},
   };

@@ -11,7 +11,6 @@
 
 namespace {
 
-using automation::against;
 using automation::body_of;
 using automation::expect_no_secrets;
 using automation::kCloudKey;
@@ -22,11 +21,13 @@ using automation::kOpenAiDraftBody;
 using automation::kOpenAiJson;
 using automation::secret_env;
 using automation::sorted_document;
+using e2e::against;
 using e2e::run_cli;
+using e2e::write_file;
 using e2e::RunResult;
 using e2e::Sim;
-using e2e::TempDir;
 using nlohmann::json;
+using zefra::testing::ScopedTempDir;
 
 struct OfflineCase {
   const char* name;
@@ -62,8 +63,8 @@ TEST(ValidateOffline, SummarisesTheSetupWithTheServiceDown) {
   const std::string down = e2e::dead_url();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string file = dir.write(c.file_name, c.content);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, c.file_name, c.content);
     std::vector<std::string> args = {"validate", "--file", file};
     if (c.json_output) args.push_back("--json");
     const RunResult r = run_cli(against(down, args), secret_env());
@@ -106,8 +107,8 @@ TEST(ValidateOffline, RefusesAnIncompleteSetupWithoutSayingValid) {
   const std::string down = e2e::dead_url();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string file = dir.write(c.file_name, c.content);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, c.file_name, c.content);
     for (const bool json_output : {false, true}) {
       std::vector<std::string> args = {"validate", "--file", file};
       if (json_output) args.push_back("--json");
@@ -118,8 +119,8 @@ TEST(ValidateOffline, RefusesAnIncompleteSetupWithoutSayingValid) {
     }
   }
   // A file that cannot be parsed names itself; the reader's reason follows.
-  TempDir dir;
-  const std::string file = dir.write("broken.json", R"({"device_name": "x",})");
+  ScopedTempDir dir;
+  const std::string file = write_file(dir, "broken.json", R"({"device_name": "x",})");
   const RunResult r = run_cli(against(down, {"validate", "--file", file}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -187,8 +188,8 @@ TEST(ValidatePush, StagesCloudAndDraftWithoutStarting) {
     SCOPED_TRACE(c.name);
     Sim sim({"--step-seconds", "0"});
     if (!c.fault.is_null()) sim.fault(c.fault);
-    TempDir dir;
-    const std::string file = dir.write(c.file_name, c.content);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, c.file_name, c.content);
     std::vector<std::string> args = {"validate", "--file", file, "--push-draft"};
     if (c.json_output) args.push_back("--json");
     const RunResult r = run_cli(against(sim.url(), args), secret_env());
@@ -236,8 +237,8 @@ TEST(ValidatePush, FailuresStopBeforeTheNextWrite) {
     SCOPED_TRACE(c.name);
     Sim sim;
     if (!c.fault.is_null()) sim.fault(c.fault);
-    TempDir dir;
-    const std::string file = dir.write("setup.yaml", kFullYaml);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, "setup.yaml", kFullYaml);
     const RunResult r = run_cli(
         against(c.api.empty() ? sim.url() : c.api, {"validate", "--file", file, "--push-draft"}),
         secret_env());

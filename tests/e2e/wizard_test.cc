@@ -33,11 +33,6 @@ std::map<std::string, std::string> wizard_env(std::map<std::string, std::string>
   return env;
 }
 
-std::vector<std::string> against(const e2e::Sim& sim, std::vector<std::string> args = {}) {
-  args.insert(args.begin(), {"--api-base", sim.url()});
-  return args;
-}
-
 // What the wizard offers as the device name on this machine.
 std::string machine_hostname_default() {
   std::ifstream file("/etc/hostname");
@@ -170,7 +165,7 @@ TEST(WizardRefusals, JsonAndNonTerminalInputFailBeforeAnythingIsWritten) {
 
 TEST(WizardRefusals, StandardInputFromAFileIsRefusedEvenWithATerminalForOutput) {
   e2e::Sim sim({"--step-seconds", "0"});
-  e2e::PtySession pty(against(sim, {"wizard"}), wizard_env(), {.stdin_from_null = true});
+  e2e::PtySession pty(e2e::against(sim.url(), {"wizard"}), wizard_env(), {.stdin_from_null = true});
   EXPECT_EQ(pty.wait(), 1);
   EXPECT_EQ(pty.screen(), "");
   EXPECT_EQ(pty.err().rfind("error: wizard requires an interactive terminal (TTY).\n", 0), 0u)
@@ -193,7 +188,7 @@ TEST(WizardService, UnreachableServiceNamesTheBaseUrlAfterTheBanner) {
 
 TEST(WizardFreshStart, EveryQuestionToACompletedInstallWithClaim) {
   e2e::Sim sim({"--step-seconds", "0", "--hostname", "sim-host"});
-  e2e::PtySession pty(against(sim, {"wizard"}),
+  e2e::PtySession pty(e2e::against(sim.url(), {"wizard"}),
                       wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", kCloudBase}}));
   const std::string host = machine_hostname_default();
   // The local key is typed with a slip: one extra character erased with Delete.
@@ -300,7 +295,7 @@ TEST(WizardFreshStart, EveryQuestionToACompletedInstallWithClaim) {
 TEST(WizardFreshStart, StoredAccessKeyAndBaseAreReusedAndNotSentAgain) {
   e2e::Sim sim({"--step-seconds", "0"});
   sim.set_state({{"cloud", {{"apiBaseUrl", kCloudBase}, {"accessKey", kAccessKey}}}});
-  e2e::PtySession pty(against(sim), wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", "https://unused"}}));
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", "https://unused"}}));
   auto steps = fresh_steps("lab-8", false, true);
   steps[6].keys = "yes\n";  // register; the stored key is used, so no key question follows
   ASSERT_NO_FATAL_FAILURE(drive(pty, steps));
@@ -318,7 +313,7 @@ TEST(WizardFreshStart, StoredAccessKeyAndBaseAreReusedAndNotSentAgain) {
 
 TEST(WizardFreshStart, DecliningTheReviewStoresOnlyTheDraft) {
   e2e::Sim sim({"--step-seconds", "0"});
-  e2e::PtySession pty(against(sim), wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", ""}}));
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", ""}}));
   auto steps = fresh_steps("lab-9", true, false);
   ASSERT_NO_FATAL_FAILURE(drive(pty, steps));
   ASSERT_EQ(pty.wait(), 0) << pty.err();
@@ -348,7 +343,7 @@ TEST(WizardFreshStart, DecliningTheReviewStoresOnlyTheDraft) {
 
 TEST(WizardFreshStart, InstallEndingBlockedReportsOnStandardErrorWithStatus2) {
   e2e::Sim sim({"--step-seconds", "0", "--block-at", "install_runtime"});
-  e2e::PtySession pty(against(sim), wizard_env());
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
   ASSERT_NO_FATAL_FAILURE(drive(pty, fresh_steps("lab-10", false, true)));
   ASSERT_EQ(pty.wait(), 2) << pty.screen() << pty.err();
   const std::string tail = "\nInstalling\u2026\nInstallation started.\n\n";
@@ -367,7 +362,7 @@ TEST(WizardFreshStart, UnreadableDraftCountsAsNone) {
   e2e::Sim sim({"--step-seconds", "0"});
   sim.fault(
       {{"path", "/api/v1/setup/draft"}, {"method", "GET"}, {"status", 500}, {"body", "boom"}});
-  e2e::PtySession pty(against(sim), wizard_env());
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
   ASSERT_TRUE(pty.expect("\u273B What should I call this device?\n> ")) << pty.screen();
   EXPECT_EQ(pty.screen().rfind(kBanner + kGreeting, 0), 0u) << pty.screen();
 }
@@ -377,7 +372,7 @@ TEST(WizardFreshStart, UnreadableDraftCountsAsNone) {
 TEST(WizardSetupToken, AskedHiddenWhenTheDeviceWantsOneAndSentOnEveryWrite) {
   const std::string token = "tok-SECRET-5150";
   e2e::Sim sim({"--step-seconds", "0", "--require-token", token});
-  e2e::PtySession pty(against(sim), wizard_env());
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
   std::vector<Step> steps = {
       {kBanner + "\u273B This device needs a setup token. Paste it\n> ", token + "\n", true}};
   auto rest = fresh_steps("lab-11", false, true);
@@ -401,7 +396,7 @@ TEST(WizardSetupToken, AskedHiddenWhenTheDeviceWantsOneAndSentOnEveryWrite) {
 TEST(WizardSetupToken, NotAskedWhenTheClientAlreadyHoldsOne) {
   const std::string token = "tok-SECRET-6060";
   e2e::Sim sim({"--step-seconds", "0", "--require-token", token});
-  e2e::PtySession pty(against(sim), wizard_env({{"ZEFRA_SETUP_TOKEN", token}}));
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env({{"ZEFRA_SETUP_TOKEN", token}}));
   ASSERT_TRUE(pty.expect(kBanner + kGreeting + "\u273B What should I call this device?"))
       << pty.screen();
 }
@@ -477,7 +472,7 @@ TEST(WizardSavedDraft, ContinueStartOverAndKeep) {
     e2e::Sim sim({"--step-seconds", "0"});
     sim.set_state({{"draft", saved_draft("saved-box")},
                    {"cloud", {{"apiBaseUrl", kCloudBase}, {"accessKey", kAccessKey}}}});
-    e2e::PtySession pty(against(sim), wizard_env());
+    e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
     ASSERT_NO_FATAL_FAILURE(drive(pty, c.opening));
     ASSERT_NO_FATAL_FAILURE(drive(pty, c.questions));
     ASSERT_EQ(pty.wait(), 0) << pty.screen() << pty.err();
@@ -515,7 +510,7 @@ TEST(WizardRunningInstall, FollowedToCompletion) {
                   {{"claim_code", " ZF-TEST-0001 "},
                    {"claim_state", "unclaimed"},
                    {"already_registered", false}}}});
-  e2e::PtySession pty(against(sim, {"wizard"}), wizard_env());
+  e2e::PtySession pty(e2e::against(sim.url(), {"wizard"}), wizard_env());
   ASSERT_EQ(pty.wait(), 0) << pty.screen() << pty.err();
   EXPECT_EQ(pty.screen(),
             kBanner +
@@ -576,7 +571,7 @@ TEST(WizardCompletedInstall, SaysSoWithClaimOrStatusHint) {
     if (c.diagnostics_fail) {
       sim.fault({{"path", "/api/v1/troubleshooting/diagnostics"}, {"status", 503}, {"body", "x"}});
     }
-    e2e::PtySession pty(against(sim), wizard_env());
+    e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
     ASSERT_EQ(pty.wait(), 0) << pty.err();
     EXPECT_EQ(pty.screen(),
               kBanner + "\u2713 Setup is already complete for this device.\n\n\n" + c.tail);
@@ -676,7 +671,7 @@ TEST(WizardRecovery, ResumeRestartOrLeaveIt) {
     if (c.checkpoints_fail) {
       sim.fault({{"path", "/api/v1/install/checkpoints"}, {"status", 500}, {"body", "x"}});
     }
-    e2e::PtySession pty(against(sim), wizard_env());
+    e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
     ASSERT_NO_FATAL_FAILURE(drive(pty, c.steps));
     ASSERT_EQ(pty.wait(), 0) << pty.screen() << pty.err();
     const std::string opening = kBanner + "The last installation attempt " + c.state +
@@ -717,7 +712,7 @@ TEST(WizardHiddenEntry, AbandoningRestoresTheTerminal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sim sim({"--step-seconds", "0", "--require-token", token});
-    e2e::PtySession pty(against(sim), wizard_env());
+    e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
     ASSERT_NO_FATAL_FAILURE(
         drive(pty, {{"\u273B This device needs a setup token. Paste it\n> ", "ab", true}}));
     ASSERT_TRUE(pty.expect("**"));
@@ -739,7 +734,7 @@ TEST(WizardHiddenEntry, AbandoningRestoresTheTerminal) {
 TEST(WizardHiddenEntry, EndOfInputAtAQuestionWithoutDefaultEndsWith130) {
   e2e::Sim sim({"--step-seconds", "0"});
   sim.set_state({{"draft", saved_draft("")}});
-  e2e::PtySession pty(against(sim), wizard_env());
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
   ASSERT_NO_FATAL_FAILURE(
       drive(pty, {{"> [1] ", "\n"}, {"\u273B What should I call this device?\n> ", "\x04"}}));
   EXPECT_EQ(pty.wait(), 130);

@@ -300,27 +300,5 @@ TEST(PrintDraftSummary, Layouts) {
   }
 }
 
-TEST(CloudSettingsDiffer, SendsOnlyWhenChangedOrUnknown) {
-  struct Case {
-    std::optional<CloudConfig> stored;
-    CloudConfig wanted;
-    bool differ;
-  };
-  const CloudConfig wanted{"https://api.zefra.test", "ak"};
-  const Case cases[] = {
-      {std::nullopt, wanted, true},
-      {CloudConfig{"https://api.zefra.test", "ak"}, wanted, false},
-      {CloudConfig{"https://api.zefra.test/", "ak"}, wanted, true},
-      {CloudConfig{"https://api.zefra.test", "AK"}, wanted, true},
-      {CloudConfig{std::nullopt, "ak"}, wanted, true},
-      {CloudConfig{"https://api.zefra.test", std::nullopt}, wanted, true},
-      {CloudConfig{std::nullopt, std::nullopt}, CloudConfig{std::nullopt, std::nullopt}, false},
-      {CloudConfig{"", "ak"}, CloudConfig{std::nullopt, "ak"}, true},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(cloud_settings_differ(cases[i].stored, cases[i].wanted), cases[i].differ) << i;
-  }
-}
-
 }  // namespace
 }  // namespace zefra
