@@ -20,8 +20,8 @@ Result<LlmProviderDraftRequest> provider_from_flags(LlmProviderKind kind, SetupF
   switch (kind) {
     case LlmProviderKind::ollama:
       p.settings["base_url"] = flags.base_url.value_or(kLocalOllamaRootUrl);
-      p.settings["default"] =
-          flags.ollama_default ? *flags.ollama_default : flags.model.value_or(kLocalOllamaDefaultModel);
+      p.settings["default"] = flags.ollama_default ? *flags.ollama_default
+                                                   : flags.model.value_or(kLocalOllamaDefaultModel);
       return p;
     case LlmProviderKind::open_ai:
     case LlmProviderKind::google: {

@@ -23,9 +23,8 @@ std::optional<ClaimHandoff> claim_of(const ClaimReads& reads,
                                      const std::optional<std::string>& fallback_base_url,
                                      const std::optional<std::string>& device_label) {
   if (!reads.diagnostics) return std::nullopt;
-  const std::optional<std::string> base_url = reads.cloud && reads.cloud->api_base_url
-                                                  ? reads.cloud->api_base_url
-                                                  : fallback_base_url;
+  const std::optional<std::string> base_url =
+      reads.cloud && reads.cloud->api_base_url ? reads.cloud->api_base_url : fallback_base_url;
   return format_claim_handoff(*reads.diagnostics, base_url, device_label);
 }
 

@@ -218,8 +218,7 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
   }
   if (s.checkpoints->parsed()) return commands::Checkpoints{};
   if (s.resume->parsed()) {
-    return commands::Resume{b.resume_from.value_or(""), b.resume_wait,
-                            b.resume_wait_timeout.get()};
+    return commands::Resume{b.resume_from.value_or(""), b.resume_wait, b.resume_wait_timeout.get()};
   }
   if (s.clear_draft->parsed()) return commands::ClearDraft{b.clear_draft_yes};
   return std::nullopt;

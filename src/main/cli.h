@@ -43,9 +43,9 @@ struct ClearDraft {
 };
 }  // namespace commands
 
-using Commands = std::variant<commands::Wizard, commands::Status, commands::Validate,
-                              commands::Apply, commands::Progress, commands::Checkpoints,
-                              commands::Resume, commands::ClearDraft>;
+using Commands =
+    std::variant<commands::Wizard, commands::Status, commands::Validate, commands::Apply,
+                 commands::Progress, commands::Checkpoints, commands::Resume, commands::ClearDraft>;
 
 struct Cli {
   std::string api_base;

@@ -52,8 +52,8 @@ Result<ExitCode> report_stopped(const LocalApiClient& client, const WaitResult& 
     if (!checkpoints.empty()) {
       io.err << "Checkpoints:\n";
       for (const auto& checkpoint : checkpoints) {
-        io.err << fmt::format("  {} {} {}\n", install::checkpoint_mark(checkpoint),
-                              checkpoint.name, checkpoint.label);
+        io.err << fmt::format("  {} {} {}\n", install::checkpoint_mark(checkpoint), checkpoint.name,
+                              checkpoint.label);
       }
     }
     io.err << "Resume with: zefra-setup resume --from <step> --wait\n";
@@ -132,11 +132,11 @@ Result<ExitCode> cmd_apply(const LocalApiClient& client, const LoadedSetup& load
   // The command line wins over the file, which wins over the default.
   const std::uint64_t timeout_seconds = wait_timeout_seconds.value_or(
       loaded.wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds));
-  ZEFRA_TRY_ASSIGN(
-      const WaitResult waited,
-      install::start_and_follow(
-          client, loaded.retry_from_step, show_start,
-          {timeout_seconds, [&io](const InstallProgress& p) { print_progress_line(io.err, p); }}));
+  ZEFRA_TRY_ASSIGN(const WaitResult waited,
+                   install::start_and_follow(client, loaded.retry_from_step, show_start,
+                                             {timeout_seconds, [&io](const InstallProgress& p) {
+                                                print_progress_line(io.err, p);
+                                              }}));
 
   const auto claim = install::read_claim(
       client, loaded.cloud ? loaded.cloud->api_base_url : std::nullopt, loaded.draft.device_name);

@@ -31,11 +31,11 @@ Result<ExitCode> cmd_progress(const LocalApiClient& client, bool follow,
   }
 
   // Every poll reports on stderr, also with --json, so stdout keeps only the document.
-  ZEFRA_TRY_ASSIGN(const WaitResult waited,
-                   install::follow(client, {wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds),
-                                            [&io](const InstallProgress& p) {
-                                              print_progress_line(io.err, p);
-                                            }}));
+  ZEFRA_TRY_ASSIGN(
+      const WaitResult waited,
+      install::follow(client,
+                      {wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds),
+                       [&io](const InstallProgress& p) { print_progress_line(io.err, p); }}));
   if (json) ZEFRA_TRY(print_json(io.out, to_json(waited.last)));
   return exit_code_for(waited.outcome);
 }

@@ -29,11 +29,11 @@ Result<ExitCode> cmd_resume(const LocalApiClient& client, const std::string& fro
     return 0;
   }
 
-  ZEFRA_TRY_ASSIGN(
-      const WaitResult waited,
-      install::start_and_follow(client, from, show_start,
-                                {wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds),
-                                 [&io](const InstallProgress& p) { print_progress_line(io.err, p); }}));
+  ZEFRA_TRY_ASSIGN(const WaitResult waited,
+                   install::start_and_follow(
+                       client, from, show_start,
+                       {wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds),
+                        [&io](const InstallProgress& p) { print_progress_line(io.err, p); }}));
   if (json) {
     nlohmann::ordered_json doc;
     doc["outcome"] = std::string(to_string(waited.outcome));

@@ -35,8 +35,7 @@ Result<ExitCode> cmd_status(const LocalApiClient& client, bool json, Streams io)
   io.out << fmt::format("Local API: {}\n", client.base_url());
   io.out << fmt::format("Setup token required: {}\n", status.setup_token_required);
   io.out << fmt::format("Staged draft present: {}\n", status.staged_draft_present);
-  if (status.local_hostname)
-    io.out << fmt::format("Local hostname: {}\n", *status.local_hostname);
+  if (status.local_hostname) io.out << fmt::format("Local hostname: {}\n", *status.local_hostname);
   io.out << fmt::format("Progress: [{}] {} \u2014 {}\n", to_string(progress.state), progress.step,
                         progress.detail);
   if (claim) {

@@ -49,9 +49,9 @@ Result<ExitCode> push_setup(const LocalApiClient& client, const LoadedSetup& loa
                             Streams io) {
   ZEFRA_TRY(client.health());
   // Staged only: the install is not started.
-  ZEFRA_TRY_ASSIGN(const SetupDraftView view,
-                   install::stage(client, loaded.draft, loaded.cloud,
-                                  install::CloudSending::whenever_present));
+  ZEFRA_TRY_ASSIGN(
+      const SetupDraftView view,
+      install::stage(client, loaded.draft, loaded.cloud, install::CloudSending::whenever_present));
   if (json) {
     ordered_json doc;
     doc["device_name"] = optional_text(view.device_name);

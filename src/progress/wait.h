@@ -15,7 +15,7 @@ namespace zefra {
 enum class WaitOutcome { completed, blocked, failed, timeout };
 
 std::string_view to_string(WaitOutcome outcome);  // "completed", ...
-ExitCode exit_code_for(WaitOutcome outcome);       // 0, 2, 2, 3
+ExitCode exit_code_for(WaitOutcome outcome);      // 0, 2, 2, 3
 
 struct WaitResult {
   InstallProgress last;

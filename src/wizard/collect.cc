@@ -104,8 +104,9 @@ Result<LlmProviderDraftRequest> prompt_llm_prefilled(
   };
   for (const auto& row : rows) {
     ZEFRA_TRY(write_out(out, fmt::format("  {}\n", row.help)));
-    ZEFRA_TRY_ASSIGN(std::string answer, prompt_question(out, in, row.question,
-                                                         setting(prefill, row.key).value_or(row.fallback)));
+    ZEFRA_TRY_ASSIGN(
+        std::string answer,
+        prompt_question(out, in, row.question, setting(prefill, row.key).value_or(row.fallback)));
     if (!answer.empty()) provider.settings[row.key] = std::move(answer);
   }
   // A stored key is never offered back: the question always starts empty.
@@ -178,9 +179,8 @@ Result<ExitCode> collect_review_install(WizardIo& io, const LocalApiClient& clie
                                    default_device_name(saved, io.sources)));
   ZEFRA_TRY(write_out(io.out, "\u2713 You're connected to your network.\n"));
 
-  ZEFRA_TRY_ASSIGN(std::string timezone,
-                   prompt_question(io.out, io.in, "What timezone are you in?",
-                                   default_timezone(saved, io.sources)));
+  ZEFRA_TRY_ASSIGN(std::string timezone, prompt_question(io.out, io.in, "What timezone are you in?",
+                                                         default_timezone(saved, io.sources)));
 
   ZEFRA_TRY(write_out(io.out,
                       "\n"
@@ -238,12 +238,12 @@ Result<ExitCode> collect_review_install(WizardIo& io, const LocalApiClient& clie
   ZEFRA_TRY(write_out(io.out, "\nInstalling\u2026\n"));
   ZEFRA_TRY(flush_out(io.out));
   ZEFRA_TRY(install::stage(client, draft, cloud, install::CloudSending::when_changed));
-  ZEFRA_TRY_ASSIGN(const WaitResult waited,
-                   install::start_and_follow(client, std::nullopt, show_start_with(io),
-                                             follow_options(io)));
+  ZEFRA_TRY_ASSIGN(
+      const WaitResult waited,
+      install::start_and_follow(client, std::nullopt, show_start_with(io), follow_options(io)));
 
-  const auto claim = install::read_claim(client, cloud ? cloud->api_base_url : std::nullopt,
-                                         device_name);
+  const auto claim =
+      install::read_claim(client, cloud ? cloud->api_base_url : std::nullopt, device_name);
   return write_report(io, waited, claim,
                       fmt::format("\u2713 Setup complete for '{}'.\n", device_name));
 }

@@ -166,11 +166,10 @@ Result<ExitCode> handle_blocked_or_failed(WizardIo& io, const LocalApiClient& cl
     ZEFRA_TRY(write_out(io.out, fmt::format("I can resume from '{}' (the first unfinished step), "
                                             "or restart from the beginning.\n\n",
                                             unfinished->label)));
-    ZEFRA_TRY_ASSIGN(
-        const std::size_t choice,
-        prompt_choice(io.out, io.in, kChoiceQuestion,
-                      {fmt::format("Resume from '{}'", unfinished->label),
-                       "Restart from the beginning"}));
+    ZEFRA_TRY_ASSIGN(const std::size_t choice,
+                     prompt_choice(io.out, io.in, kChoiceQuestion,
+                                   {fmt::format("Resume from '{}'", unfinished->label),
+                                    "Restart from the beginning"}));
     if (choice == 2) return restart(io, client);
     ZEFRA_TRY(write_out(io.out, fmt::format("\nResuming from '{}'\u2026\n", unfinished->label)));
     return start_and_follow(io, client, unfinished->name);

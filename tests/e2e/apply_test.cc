@@ -34,9 +34,9 @@ using e2e::kPutCloud;
 using e2e::kPutDraft;
 using e2e::kStart;
 using e2e::run_cli;
-using e2e::write_file;
 using e2e::RunResult;
 using e2e::Sim;
+using e2e::write_file;
 using nlohmann::json;
 using zefra::testing::ScopedTempDir;
 
@@ -304,113 +304,121 @@ std::vector<WaitCase> text_wait_cases() {
                               {"detail", "disk full"},
                               {"updated_at_unix", 1700000000}};
   return {
-      {"completed: claim URL from the stored cloud settings, named after the device",
-       {"--step-seconds", "0"},
-       {{"cloud_bridge", kBridge}},
-       {},
-       kFullYaml,
-       0,
-       "\nSetup completed.\n\n" +
+      {.name = "completed: claim URL from the stored cloud settings, named after the device",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"cloud_bridge", kBridge}},
+       .faults = {},
+       .file_content = kFullYaml,
+       .status = 0,
+       .out_after_start =
+           "\nSetup completed.\n\n" +
            claim_block("https://cloud.example/claim?code=ZF-TEST-CODE&name=kitchen-agent"),
-       kCompletedLine,
-       completed_reads},
-      {"completed: the service's own cloud base URL wins",
-       {"--step-seconds", "0"},
-       {{"cloud_bridge", kBridge}},
-       {{{"path", "/api/v1/cloud/config"},
-         {"method", "GET"},
-         {"status", 200},
-         {"body", R"({"apiBaseUrl":"https://fetched.example/"})"}}},
-       kFullYaml,
-       0,
-       "\nSetup completed.\n\n" +
+       .err_after_queued = kCompletedLine,
+       .lines_after_start = completed_reads},
+      {.name = "completed: the service's own cloud base URL wins",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"cloud_bridge", kBridge}},
+       .faults = {{{"path", "/api/v1/cloud/config"},
+                   {"method", "GET"},
+                   {"status", 200},
+                   {"body", R"({"apiBaseUrl":"https://fetched.example/"})"}}},
+       .file_content = kFullYaml,
+       .status = 0,
+       .out_after_start =
+           "\nSetup completed.\n\n" +
            claim_block("https://fetched.example/claim?code=ZF-TEST-CODE&name=kitchen-agent"),
-       kCompletedLine,
-       completed_reads},
-      {"completed: a failed cloud read falls back to the setup's base URL",
-       {"--step-seconds", "0"},
-       {{"cloud_bridge", kBridge}},
-       {{{"path", "/api/v1/cloud/config"}, {"method", "GET"}, {"status", 500}, {"body", "x"}}},
-       kFullYaml,
-       0,
-       "\nSetup completed.\n\n" +
+       .err_after_queued = kCompletedLine,
+       .lines_after_start = completed_reads},
+      {.name = "completed: a failed cloud read falls back to the setup's base URL",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"cloud_bridge", kBridge}},
+       .faults =
+           {{{"path", "/api/v1/cloud/config"}, {"method", "GET"}, {"status", 500}, {"body", "x"}}},
+       .file_content = kFullYaml,
+       .status = 0,
+       .out_after_start =
+           "\nSetup completed.\n\n" +
            claim_block("https://cloud.example/claim?code=ZF-TEST-CODE&name=kitchen-agent"),
-       kCompletedLine,
-       completed_reads},
-      {"completed without any cloud base URL: code only",
-       {"--step-seconds", "0"},
-       {{"cloud_bridge", kBridge}},
-       {},
-       kOpenAiJson,
-       0,
-       "\nSetup completed.\n\n"
-       "Claim this agent in zefra Cloud:\n"
-       "  Code: ZF-TEST-CODE\n"
-       "  Open the dashboard Claim flow and enter the code above.\n"
-       "  (No cloud api base URL was configured to build a full claim URL.)\n",
-       kCompletedLine,
-       completed_reads},
-      {"completed, diagnostics failing: no claim block",
-       {"--step-seconds", "0"},
-       {{"cloud_bridge", kBridge}},
-       {{{"path", "/api/v1/troubleshooting/diagnostics"}, {"status", 500}, {"body", "x"}}},
-       kFullYaml,
-       0,
-       "\nSetup completed.\n\n",
-       kCompletedLine,
-       completed_reads},
-      {"blocked: the state, every checkpoint and how to resume",
-       {"--step-seconds", "0", "--block-at", "install_runtime"},
-       nullptr,
-       {},
-       kFullYaml,
-       2,
-       "",
-       "[blocked] install_runtime \u2014 " + blocked_detail + "\n" +
-           "Install blocked: step=install_runtime detail=" + blocked_detail + "\n" +
-           "Checkpoints:\n"
-           "  [x] check_device Checking the device\n"
-           "  [x] write_config Writing the configuration\n"
-           "  [ ] install_runtime Installing the runtime\n"
-           "  [ ] prepare_llm Preparing the AI provider\n"
-           "  [ ] register_cloud Registering with zefra Cloud\n"
-           "  [ ] start_agent Starting the agent\n" +
+       .err_after_queued = kCompletedLine,
+       .lines_after_start = completed_reads},
+      {.name = "completed without any cloud base URL: code only",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"cloud_bridge", kBridge}},
+       .faults = {},
+       .file_content = kOpenAiJson,
+       .status = 0,
+       .out_after_start = "\nSetup completed.\n\n"
+                          "Claim this agent in zefra Cloud:\n"
+                          "  Code: ZF-TEST-CODE\n"
+                          "  Open the dashboard Claim flow and enter the code above.\n"
+                          "  (No cloud api base URL was configured to build a full claim URL.)\n",
+       .err_after_queued = kCompletedLine,
+       .lines_after_start = completed_reads},
+      {.name = "completed, diagnostics failing: no claim block",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"cloud_bridge", kBridge}},
+       .faults = {{{"path", "/api/v1/troubleshooting/diagnostics"},
+                   {"status", 500},
+                   {"body", "x"}}},
+       .file_content = kFullYaml,
+       .status = 0,
+       .out_after_start = "\nSetup completed.\n\n",
+       .err_after_queued = kCompletedLine,
+       .lines_after_start = completed_reads},
+      {.name = "blocked: the state, every checkpoint and how to resume",
+       .sim_args = {"--step-seconds", "0", "--block-at", "install_runtime"},
+       .state = nullptr,
+       .faults = {},
+       .file_content = kFullYaml,
+       .status = 2,
+       .out_after_start = "",
+       .err_after_queued = "[blocked] install_runtime \u2014 " + blocked_detail + "\n" +
+                           "Install blocked: step=install_runtime detail=" + blocked_detail + "\n" +
+                           "Checkpoints:\n"
+                           "  [x] check_device Checking the device\n"
+                           "  [x] write_config Writing the configuration\n"
+                           "  [ ] install_runtime Installing the runtime\n"
+                           "  [ ] prepare_llm Preparing the AI provider\n"
+                           "  [ ] register_cloud Registering with zefra Cloud\n"
+                           "  [ ] start_agent Starting the agent\n" +
+                           resume_hint,
+       .lines_after_start = stopped_reads},
+      {.name = "blocked with no checkpoints recorded: no Checkpoints line",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"progress_script", json::array({fixed_blocked})}},
+       .faults = {{{"path", "/api/v1/install/checkpoints"}, {"status", 200}, {"body", "[]"}}},
+       .file_content = kFullYaml,
+       .status = 2,
+       .out_after_start = "",
+       .err_after_queued = "[blocked] write_config \u2014 disk full\n"
+                           "Install blocked: step=write_config detail=disk full\n" +
+                           resume_hint,
+       .lines_after_start = stopped_reads},
+      {.name = "failed, checkpoints unreadable: reported as none",
+       .sim_args = {"--step-seconds", "0", "--fail-at", "prepare_llm"},
+       .state = nullptr,
+       .faults = {{{"path", "/api/v1/install/checkpoints"}, {"status", 500}, {"body", "x"}}},
+       .file_content = kOpenAiJson,
+       .status = 2,
+       .out_after_start = "",
+       .err_after_queued =
+           "[failed] prepare_llm \u2014 Preparing the AI provider failed: simulated failure\n"
+           "Install failed: step=prepare_llm detail=Preparing the AI provider failed: simulated "
+           "failure\n" +
            resume_hint,
-       stopped_reads},
-      {"blocked with no checkpoints recorded: no Checkpoints line",
-       {"--step-seconds", "0"},
-       {{"progress_script", json::array({fixed_blocked})}},
-       {{{"path", "/api/v1/install/checkpoints"}, {"status", 200}, {"body", "[]"}}},
-       kFullYaml,
-       2,
-       "",
-       "[blocked] write_config \u2014 disk full\n"
-       "Install blocked: step=write_config detail=disk full\n" +
-           resume_hint,
-       stopped_reads},
-      {"failed, checkpoints unreadable: reported as none",
-       {"--step-seconds", "0", "--fail-at", "prepare_llm"},
-       nullptr,
-       {{{"path", "/api/v1/install/checkpoints"}, {"status", 500}, {"body", "x"}}},
-       kOpenAiJson,
-       2,
-       "",
-       "[failed] prepare_llm \u2014 Preparing the AI provider failed: simulated failure\n"
-       "Install failed: step=prepare_llm detail=Preparing the AI provider failed: simulated "
-       "failure\n" +
-           resume_hint,
-       stopped_reads},
-      {"timeout after one poll of a running install",
-       {"--step-seconds", "60"},
-       nullptr,
-       {},
-       kFullYaml,
-       3,
-       "",
-       "[running] check_device \u2014 Checking the device\u2026\n"
-       "Timed out after 0s waiting for install (last: [running] check_device \u2014 Checking "
-       "the device\u2026)\n",
-       completed_reads},
+       .lines_after_start = stopped_reads},
+      {.name = "timeout after one poll of a running install",
+       .sim_args = {"--step-seconds", "60"},
+       .state = nullptr,
+       .faults = {},
+       .file_content = kFullYaml,
+       .status = 3,
+       .out_after_start = "",
+       .err_after_queued =
+           "[running] check_device \u2014 Checking the device\u2026\n"
+           "Timed out after 0s waiting for install (last: [running] check_device \u2014 Checking "
+           "the device\u2026)\n",
+       .lines_after_start = completed_reads},
   };
 }
 
@@ -425,8 +433,8 @@ TEST(ApplyWait, TextReportsEachWayTheInstallEnds) {
     Sim sim(c.sim_args);
     prepare(sim, c);
     ScopedTempDir dir;
-    const std::string file =
-        write_file(dir, c.file_content == kOpenAiJson ? "setup.json" : "setup.yaml", c.file_content);
+    const std::string file = write_file(
+        dir, c.file_content == kOpenAiJson ? "setup.json" : "setup.yaml", c.file_content);
     const RunResult r = run_cli(
         against(sim.url(), {"apply", "--file", file, "--wait", "--wait-timeout-seconds", "0"}),
         secret_env(), nullptr, 20);
@@ -598,9 +606,10 @@ TEST(SetupFileWarning, ShownOnceBeforeAValidationError) {
   const std::string literal_key = "sk-literal-0123456789abcdefghijklmnopqrs";  // 40 bytes
   ASSERT_EQ(literal_key.size(), 40u);
   ScopedTempDir dir;
-  const std::string file = write_file(dir, 
-      "setup.yaml", "llm_provider:\n  kind: openai\n  secrets:\n    api_key: " + literal_key + "\n",
-      0644);
+  const std::string file =
+      write_file(dir, "setup.yaml",
+                 "llm_provider:\n  kind: openai\n  secrets:\n    api_key: " + literal_key + "\n",
+                 std::filesystem::perms(0644));
   const std::string expected_err =
       "warning: config file '" + file +
       "' may be group/world-readable and field 'llm_provider.secrets.api_key' looks like a raw "

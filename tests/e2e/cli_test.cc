@@ -18,9 +18,9 @@
 namespace {
 
 using e2e::run_cli;
-using e2e::write_file;
 using e2e::RunResult;
 using e2e::Sim;
+using e2e::write_file;
 using zefra::testing::ScopedTempDir;
 
 constexpr const char* kHint = "Run with --help for more information.";
@@ -198,7 +198,7 @@ TEST(CliGlobals, WithoutOptionOrEnvironmentTheDefaultAddressIsUsed) {
   EXPECT_EQ(local_api_line(r), "Local API: http://127.0.0.1:8081");
   // This very simulator answered.
   EXPECT_NE(r.out.find("Local hostname: " + host + "\n"), std::string::npos) << r.out;
-  EXPECT_EQ(sim.request_lines().front(), "GET /healthz");
+  EXPECT_EQ(sim.request_lines().front(), e2e::kHealth);
 }
 
 TEST(CliGlobals, TrailingSlashesOfTheApiBaseAreDropped) {
@@ -210,10 +210,10 @@ TEST(CliGlobals, TrailingSlashesOfTheApiBaseAreDropped) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(local_api_line(r), "Local API: " + sim.url());
     EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                       "GET /healthz",
-                                       "GET /api/v1/device/status",
-                                       "GET /api/v1/cloud/config",
-                                       "GET /api/v1/troubleshooting/diagnostics",
+                                       e2e::kHealth,
+                                       e2e::kStatus,
+                                       e2e::kGetCloud,
+                                       e2e::kDiagnostics,
                                    }));
   }
 }
@@ -323,7 +323,7 @@ TEST(CliToken, ATokenWithALineBreakFailsProgressBeforeSendingIt) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "error: GET /api/v1/install/progress failed: invalid setup token header value\n");
-    EXPECT_EQ(sim.request_lines(), std::vector<std::string>{"GET /healthz"});
+    EXPECT_EQ(sim.request_lines(), std::vector<std::string>{e2e::kHealth});
   }
 }
 

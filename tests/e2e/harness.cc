@@ -63,7 +63,6 @@ struct Pipe {
   }
 };
 
-
 // Waits up to `limit` for `pid`; returns its decoded status, or nullopt if it still runs.
 std::optional<int> wait_for(int pid, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;

@@ -58,13 +58,13 @@ class Sim {
   Sim& operator=(const Sim&) = delete;
 
   const std::string& url() const { return url_; }  // e.g. "http://127.0.0.1:41234"
-  void stop();                                       // kill it now: the service is down
+  void stop();                                     // kill it now: the service is down
 
   // Control API under /__sim/.
   nlohmann::json requests() const;  // recorded requests, oldest first (see sim/README)
   void clear_requests() const;
   void reset() const;
-  void fault(const nlohmann::json& request) const;  // POST /__sim/fault
+  void fault(const nlohmann::json& request) const;    // POST /__sim/fault
   void set_state(const nlohmann::json& state) const;  // POST /__sim/state
   nlohmann::json state() const;                       // GET /__sim/state
 

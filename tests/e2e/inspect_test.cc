@@ -213,10 +213,10 @@ TEST(Status, ReadsOnlyAndInThisOrder) {
   const RunResult r = run_cli(e2e::against(sim.url(), {"status"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                     "GET /healthz",
-                                     "GET /api/v1/device/status",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/troubleshooting/diagnostics",
+                                     e2e::kHealth,
+                                     e2e::kStatus,
+                                     e2e::kGetCloud,
+                                     e2e::kDiagnostics,
                                  }));
 }
 
@@ -309,8 +309,7 @@ TEST(Progress, OnceOnStdoutFollowedOnStderrWithTheOutcomeAsStatus) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     // One health check and exactly one progress read in every case.
-    EXPECT_EQ(sim.request_lines(),
-              (std::vector<std::string>{"GET /healthz", "GET /api/v1/install/progress"}));
+    EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{e2e::kHealth, e2e::kPoll}));
   }
 }
 

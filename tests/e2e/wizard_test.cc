@@ -25,6 +25,8 @@ const std::string kGreeting =
 const std::string kAccessKey = "ak-SECRET-4f19c2";
 const std::string kLocalKey = "lk-SECRET-77aa";
 const std::string kCloudBase = "https://cloud.example.test/api";
+// Where a device registers when neither the device nor the environment names a cloud.
+const std::string kBuiltInCloudBase = "https://api.zefra.cloud";
 
 std::map<std::string, std::string> wizard_env(std::map<std::string, std::string> extra = {}) {
   std::map<std::string, std::string> env = {
@@ -266,18 +268,18 @@ TEST(WizardFreshStart, EveryQuestionToACompletedInstallWithClaim) {
 
   // Nothing is sent before the confirmation but reads; then the fixed order.
   EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                     "GET /healthz",
-                                     "GET /api/v1/device/status",
-                                     "GET /api/v1/setup/draft",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/cloud/config",
-                                     "PUT /api/v1/cloud/config",
-                                     "PUT /api/v1/setup/draft",
-                                     "POST /api/v1/install/start",
-                                     "GET /api/v1/install/progress",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/troubleshooting/diagnostics",
+                                     e2e::kHealth,
+                                     e2e::kStatus,
+                                     e2e::kGetDraft,
+                                     e2e::kGetCloud,
+                                     e2e::kGetCloud,
+                                     e2e::kGetCloud,
+                                     e2e::kPutCloud,
+                                     e2e::kPutDraft,
+                                     e2e::kStart,
+                                     e2e::kPoll,
+                                     e2e::kGetCloud,
+                                     e2e::kDiagnostics,
                                  }));
   const auto cloud_puts = requests_to(sim, "PUT", "/api/v1/cloud/config");
   ASSERT_EQ(cloud_puts.size(), 1u);
@@ -295,7 +297,8 @@ TEST(WizardFreshStart, EveryQuestionToACompletedInstallWithClaim) {
 TEST(WizardFreshStart, StoredAccessKeyAndBaseAreReusedAndNotSentAgain) {
   e2e::Sim sim({"--step-seconds", "0"});
   sim.set_state({{"cloud", {{"apiBaseUrl", kCloudBase}, {"accessKey", kAccessKey}}}});
-  e2e::PtySession pty(e2e::against(sim.url()), wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", "https://unused"}}));
+  e2e::PtySession pty(e2e::against(sim.url()),
+                      wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", "https://unused"}}));
   auto steps = fresh_steps("lab-8", false, true);
   steps[6].keys = "yes\n";  // register; the stored key is used, so no key question follows
   ASSERT_NO_FATAL_FAILURE(drive(pty, steps));
@@ -318,22 +321,23 @@ TEST(WizardFreshStart, DecliningTheReviewStoresOnlyTheDraft) {
   ASSERT_NO_FATAL_FAILURE(drive(pty, steps));
   ASSERT_EQ(pty.wait(), 0) << pty.err();
   // An empty variable means the built-in cloud base.
-  EXPECT_NE(pty.screen().find("  I'll register with: https://api.zefra.cloud\n"),
+  EXPECT_NE(pty.screen().find("  I'll register with: " + kBuiltInCloudBase + "\n"),
             std::string::npos);
   const std::string tail =
-      "  Cloud  : https://api.zefra.cloud\n\n"
+      "  Cloud  : " + kBuiltInCloudBase +
+      "\n\n"
       "\u273B Ready to install?\n> [Y/n] n\n\n"
       "Cancelled. Your draft is saved \u2014 re-run zefra-setup to continue later.\n";
   ASSERT_GE(pty.screen().size(), tail.size());
   EXPECT_EQ(pty.screen().substr(pty.screen().size() - tail.size()), tail);
   EXPECT_EQ(pty.err(), "");
   EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                     "GET /healthz",
-                                     "GET /api/v1/device/status",
-                                     "GET /api/v1/setup/draft",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/cloud/config",
-                                     "PUT /api/v1/setup/draft",
+                                     e2e::kHealth,
+                                     e2e::kStatus,
+                                     e2e::kGetDraft,
+                                     e2e::kGetCloud,
+                                     e2e::kGetCloud,
+                                     e2e::kPutDraft,
                                  }));
   EXPECT_EQ(requests_to(sim, "PUT", "/api/v1/setup/draft")[0]["body"],
             local_draft_body("lab-9", "Europe/Berlin"));
@@ -528,13 +532,13 @@ TEST(WizardRunningInstall, FollowedToCompletion) {
             "[running] install_runtime \u2014 Installing the runtime\u2026\n"
             "[completed] done \u2014 Setup complete\n");
   EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                     "GET /healthz",
-                                     "GET /api/v1/device/status",
-                                     "GET /api/v1/install/progress",
-                                     "GET /api/v1/install/progress",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/troubleshooting/diagnostics",
-                                     "GET /api/v1/setup/draft",
+                                     e2e::kHealth,
+                                     e2e::kStatus,
+                                     e2e::kPoll,
+                                     e2e::kPoll,
+                                     e2e::kGetCloud,
+                                     e2e::kDiagnostics,
+                                     e2e::kGetDraft,
                                  }));
 }
 
@@ -577,11 +581,11 @@ TEST(WizardCompletedInstall, SaysSoWithClaimOrStatusHint) {
               kBanner + "\u2713 Setup is already complete for this device.\n\n\n" + c.tail);
     EXPECT_EQ(pty.err(), "[completed] done \u2014 Setup complete\n");
     EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                       "GET /healthz",
-                                       "GET /api/v1/device/status",
-                                       "GET /api/v1/cloud/config",
-                                       "GET /api/v1/troubleshooting/diagnostics",
-                                       "GET /api/v1/setup/draft",
+                                       e2e::kHealth,
+                                       e2e::kStatus,
+                                       e2e::kGetCloud,
+                                       e2e::kDiagnostics,
+                                       e2e::kGetDraft,
                                    }));
   }
 }

@@ -26,6 +26,17 @@ const std::string kCompleted =
     R"({"state":"completed","step":"done","detail":"ok","updated_at_unix":8})";
 const std::string kDiagnostics = R"({"cloud_bridge":{"claim_code":"ZF-9"}})";
 
+// create() may hand back the client itself or a Result of it.
+template <class Made>
+LocalApiClient take_client(Made made) {
+  if constexpr (std::is_same_v<Made, LocalApiClient>) {
+    return made;
+  } else {
+    EXPECT_TRUE(made.ok());
+    return std::move(made).value();
+  }
+}
+
 // "METHOD /path" -> the answer; anything not listed is a 500. Records "METHOD /path" lines.
 class FakeService {
  public:
@@ -38,14 +49,8 @@ class FakeService {
         }) {}
 
   LocalApiClient client() const {
-    auto made = LocalApiClient::create({server_.url(), std::nullopt, std::chrono::seconds(5)});
-    // create() may hand back the client itself or a Result of it.
-    if constexpr (std::is_same_v<decltype(made), LocalApiClient>) {
-      return made;
-    } else {
-      EXPECT_TRUE(made.ok());
-      return std::move(made).value();
-    }
+    return take_client(
+        LocalApiClient::create({server_.url(), std::nullopt, std::chrono::seconds(5)}));
   }
 
   std::vector<std::string> lines() const {
@@ -71,8 +76,10 @@ const std::string kGetDraft = "GET /api/v1/setup/draft";
 
 TEST(Stage, CloudSettingsAsThePolicySaysThenTheDraft) {
   const CloudConfig wanted{"https://cloud.test", "ak-1"};
-  const Reply stored_same = testing::respond(200, R"({"apiBaseUrl":"https://cloud.test","accessKey":"ak-1"})");
-  const Reply stored_other = testing::respond(200, R"({"apiBaseUrl":"https://old.test","accessKey":"ak-1"})");
+  const Reply stored_same =
+      testing::respond(200, R"({"apiBaseUrl":"https://cloud.test","accessKey":"ak-1"})");
+  const Reply stored_other =
+      testing::respond(200, R"({"apiBaseUrl":"https://old.test","accessKey":"ak-1"})");
   const Reply ok_cloud = testing::respond(200, R"({"apiBaseUrl":"https://cloud.test"})");
   const Reply ok_draft = testing::respond(200, kDraftView);
   const Reply broken = testing::respond(500, R"({"error":"disk full"})");
@@ -144,15 +151,17 @@ TEST(Stage, CloudSettingsAsThePolicySaysThenTheDraft) {
     const auto staged = install::stage(service.client(), SetupDraftRequest{}, c.cloud, c.sending,
                                        [&saved] { ++saved; });
     EXPECT_EQ(staged.ok(), c.ok);
-    if (staged.ok()) EXPECT_EQ(staged->version, 4);
+    if (staged.ok()) {
+      EXPECT_EQ(staged->version, 4);
+    }
     EXPECT_EQ(saved, c.cloud_saved_calls);
     EXPECT_EQ(service.lines(), c.requests);
   }
 }
 
 TEST(StartAndFollow, ShowsTheAnswerThenPollsUntilTheInstallEnds) {
-  FakeService service({{kStart, testing::respond(200, R"({"accepted":true,"progress":)" +
-                                                         kRunning + R"(,"message":"started"})")},
+  FakeService service({{kStart, testing::respond(200, R"({"accepted":true,"progress":)" + kRunning +
+                                                          R"(,"message":"started"})")},
                        {kPoll, testing::respond(200, kCompleted)}});
   std::vector<std::string> seen;
   const auto waited = install::start_and_follow(
@@ -188,14 +197,13 @@ TEST(StartAndFollow, AFailedStartOrShowingItEndsBeforeAnyPoll) {
     SCOPED_TRACE(c.name);
     FakeService service({{kStart, c.start}, {kPoll, testing::respond(200, kCompleted)}});
     int shown = 0;
-    const auto waited = install::start_and_follow(
-        service.client(), std::nullopt,
-        [&](const InstallStartResponse&) -> Result<void> {
-          ++shown;
-          if (c.show_fails) return Error("output closed");
-          return {};
-        },
-        {});
+    const auto waited = install::start_and_follow(service.client(), std::nullopt,
+                                                  [&](const InstallStartResponse&) -> Result<void> {
+                                                    ++shown;
+                                                    if (c.show_fails) return Error("output closed");
+                                                    return {};
+                                                  },
+                                                  {});
     ASSERT_FALSE(waited.ok());
     EXPECT_NE(waited.error().full_text().find(c.error), std::string::npos)
         << waited.error().full_text();
@@ -216,15 +224,26 @@ TEST(ReadClaim, StoredBaseWinsOverTheFallbackAndNothingWithoutDiagnostics) {
   const Reply no_base = testing::respond(200, R"({"accessKey":"ak"})");
   const Reply diagnostics = testing::respond(200, kDiagnostics);
   const Case cases[] = {
-      {"stored base", {{kGetCloud, stored}, {kDiagnosticsLine, diagnostics}}, "https://fb.test",
-       "https://stored.test/claim?code=ZF-9&name=lab", true},
+      {"stored base",
+       {{kGetCloud, stored}, {kDiagnosticsLine, diagnostics}},
+       "https://fb.test",
+       "https://stored.test/claim?code=ZF-9&name=lab",
+       true},
       {"stored settings without a base: the fallback",
-       {{kGetCloud, no_base}, {kDiagnosticsLine, diagnostics}}, "https://fb.test",
-       "https://fb.test/claim?code=ZF-9&name=lab", true},
-      {"unreadable settings: the fallback", {{kDiagnosticsLine, diagnostics}}, "https://fb.test",
-       "https://fb.test/claim?code=ZF-9&name=lab", true},
-      {"no base anywhere: code only", {{kDiagnosticsLine, diagnostics}}, std::nullopt,
-       std::nullopt, true},
+       {{kGetCloud, no_base}, {kDiagnosticsLine, diagnostics}},
+       "https://fb.test",
+       "https://fb.test/claim?code=ZF-9&name=lab",
+       true},
+      {"unreadable settings: the fallback",
+       {{kDiagnosticsLine, diagnostics}},
+       "https://fb.test",
+       "https://fb.test/claim?code=ZF-9&name=lab",
+       true},
+      {"no base anywhere: code only",
+       {{kDiagnosticsLine, diagnostics}},
+       std::nullopt,
+       std::nullopt,
+       true},
       {"no diagnostics: no claim", {{kGetCloud, stored}}, "https://fb.test", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -251,8 +270,9 @@ TEST(ReadClaim, ForASavedSetupTheDraftNamesTheDevice) {
 }
 
 TEST(ReadCheckpoints, AnUnreadableListIsEmpty) {
-  FakeService listed({{"GET /api/v1/install/checkpoints",
-                       testing::respond(200, R"([{"name":"llm","label":"LLM","completed":true}])")}});
+  FakeService listed(
+      {{"GET /api/v1/install/checkpoints",
+        testing::respond(200, R"([{"name":"llm","label":"LLM","completed":true}])")}});
   const auto checkpoints = install::read_checkpoints(listed.client());
   ASSERT_EQ(checkpoints.size(), 1u);
   EXPECT_EQ(install::checkpoint_mark(checkpoints[0]), "[x]");

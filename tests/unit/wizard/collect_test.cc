@@ -162,6 +162,8 @@ GatewayDraftRequest gateway(std::string id, GatewayKind kind, bool enabled) {
   return g;
 }
 
+// The local Ollama review a fresh start shows is pinned whole, through the real binary, by the
+// wizard's end-to-end test; these are the layouts it does not reach.
 TEST(PrintReview, Layouts) {
   struct Case {
     const char* name;
@@ -180,16 +182,6 @@ TEST(PrintReview, Layouts) {
                             gateway("hook", GatewayKind::webhook, false)};
 
   const Case cases[] = {
-      {"local, no cloud", local_draft(), std::nullopt,
-       "  Device : lab-7\n"
-       "  Zone   : Europe/Berlin\n"
-       "  AI     : ollama\n"
-       "          base_url: http://127.0.0.1:11434/v1\n"
-       "          default: llama3.2\n"
-       "          provider: ollama\n"
-       "  Msgs   : none\n"
-       "  Cloud  : skip\n"
-       "\n"},
       {"hosted with secrets and cloud", hosted,
        CloudConfig{"https://api.example.test", "ak-secret-5"},
        "  Device : lab-7\n"
