@@ -190,7 +190,7 @@ TEST(StartAndFollow, AFailedStartOrShowingItEndsBeforeAnyPoll) {
   };
   const Case cases[] = {
       {"start refused by the service", testing::respond(409, R"({"error":"busy"})"), false, 0,
-       "POST /api/v1/install/start"},
+       "local-api returned 409 Conflict: busy"},
       {"the answer cannot be shown", started, true, 1, "output closed"},
   };
   for (const auto& c : cases) {
