@@ -108,17 +108,10 @@ Result<ExitCode> cmd_apply(const LocalApiClient& client, const LoadedSetup& load
                                   }));
   if (!json) io.out << fmt::format("Draft saved (version {}).\n", draft.version);
 
-  const auto show_start = [&](const InstallStartResponse& started) -> Result<void> {
-    if (json) return {};
-    io.out << started.message << '\n' << std::flush;
-    print_progress_line(io.err, started.progress);
-    return {};
-  };
-
   if (!wait) {
     ZEFRA_TRY_ASSIGN(const InstallStartResponse started,
                      install::start(client, loaded.retry_from_step));
-    ZEFRA_TRY(show_start(started));
+    ZEFRA_TRY(show_start(json, io)(started));
     if (json) {
       ordered_json doc;
       doc["accepted"] = started.accepted;
@@ -133,10 +126,8 @@ Result<ExitCode> cmd_apply(const LocalApiClient& client, const LoadedSetup& load
   const std::uint64_t timeout_seconds = wait_timeout_seconds.value_or(
       loaded.wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds));
   ZEFRA_TRY_ASSIGN(const WaitResult waited,
-                   install::start_and_follow(client, loaded.retry_from_step, show_start,
-                                             {timeout_seconds, [&io](const InstallProgress& p) {
-                                                print_progress_line(io.err, p);
-                                              }}));
+                   install::start_and_follow(client, loaded.retry_from_step, show_start(json, io),
+                                             follow_on_stderr(timeout_seconds, io)));
 
   const auto claim = install::read_claim(
       client, loaded.cloud ? loaded.cloud->api_base_url : std::nullopt, loaded.draft.device_name);

@@ -30,12 +30,10 @@ Result<ExitCode> cmd_progress(const LocalApiClient& client, bool follow,
     return 0;
   }
 
-  // Every poll reports on stderr, also with --json, so stdout keeps only the document.
   ZEFRA_TRY_ASSIGN(
       const WaitResult waited,
-      install::follow(client,
-                      {wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds),
-                       [&io](const InstallProgress& p) { print_progress_line(io.err, p); }}));
+      install::follow(
+          client, follow_on_stderr(wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds), io)));
   if (json) ZEFRA_TRY(print_json(io.out, to_json(waited.last)));
   return exit_code_for(waited.outcome);
 }

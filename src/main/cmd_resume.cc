@@ -15,25 +15,18 @@ Result<ExitCode> cmd_resume(const LocalApiClient& client, const std::string& fro
                             std::optional<std::uint64_t> wait_timeout_seconds, bool json,
                             Streams io) {
   ZEFRA_TRY(client.health());
-  const auto show_start = [&](const InstallStartResponse& started) -> Result<void> {
-    if (json) return {};
-    io.out << started.message << '\n' << std::flush;
-    print_progress_line(io.err, started.progress);
-    return {};
-  };
-
   if (!wait) {
     ZEFRA_TRY_ASSIGN(const InstallStartResponse started, install::start(client, from));
-    ZEFRA_TRY(show_start(started));
+    ZEFRA_TRY(show_start(json, io)(started));
     if (json) ZEFRA_TRY(print_json(io.out, to_json(started)));
     return 0;
   }
 
-  ZEFRA_TRY_ASSIGN(const WaitResult waited,
-                   install::start_and_follow(
-                       client, from, show_start,
-                       {wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds),
-                        [&io](const InstallProgress& p) { print_progress_line(io.err, p); }}));
+  ZEFRA_TRY_ASSIGN(
+      const WaitResult waited,
+      install::start_and_follow(
+          client, from, show_start(json, io),
+          follow_on_stderr(wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds), io)));
   if (json) {
     nlohmann::ordered_json doc;
     doc["outcome"] = std::string(to_string(waited.outcome));
