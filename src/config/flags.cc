@@ -6,9 +6,6 @@
 namespace zefra {
 namespace {
 
-constexpr const char* kOllamaBaseUrl = "http://127.0.0.1:11434";
-constexpr const char* kOllamaModel = "llama3.2";
-
 // The variable's value, even when empty; nothing when unset or not UTF-8.
 std::optional<std::string> read_var(const Env& env, const std::string& name) {
   auto value = env.get(name);
@@ -22,9 +19,9 @@ Result<LlmProviderDraftRequest> provider_from_flags(LlmProviderKind kind, SetupF
   p.kind = kind;
   switch (kind) {
     case LlmProviderKind::ollama:
-      p.settings["base_url"] = flags.base_url.value_or(kOllamaBaseUrl);
-      p.settings["default"] =
-          flags.ollama_default ? *flags.ollama_default : flags.model.value_or(kOllamaModel);
+      p.settings["base_url"] = flags.base_url.value_or(kLocalOllamaRootUrl);
+      p.settings["default"] = flags.ollama_default ? *flags.ollama_default
+                                                   : flags.model.value_or(kLocalOllamaDefaultModel);
       return p;
     case LlmProviderKind::open_ai:
     case LlmProviderKind::google: {
@@ -58,12 +55,14 @@ Result<LlmProviderDraftRequest> provider_from_flags(LlmProviderKind kind, SetupF
 
 }  // namespace
 
+bool conflicts_with_file(const SetupFlags& flags) {
+  return flags.device_name || flags.llm || flags.model || flags.api_key_env;
+}
+
 Result<LoadedSetup> load_from_flags(SetupFlags flags, const Env& env) {
   if (!flags.llm) return Error("--llm is required when not using --file");
-  auto kind = parse_llm_kind(*flags.llm);
-  if (!kind) return std::move(kind).error();
-  auto provider = provider_from_flags(*kind, flags, env);
-  if (!provider) return std::move(provider).error();
+  ZEFRA_TRY_ASSIGN(const LlmProviderKind kind, parse_llm_kind(*flags.llm));
+  ZEFRA_TRY_ASSIGN(LlmProviderDraftRequest provider, provider_from_flags(kind, flags, env));
 
   LoadedSetup out;
   if (flags.cloud_api_base_url || flags.cloud_access_key_env) {
@@ -83,7 +82,7 @@ Result<LoadedSetup> load_from_flags(SetupFlags flags, const Env& env) {
   // Values are taken as given: no trimming and no reference expansion.
   out.draft.device_name = std::move(flags.device_name);
   out.draft.timezone = std::move(flags.timezone);
-  out.draft.llm_provider = std::move(provider).value();
+  out.draft.llm_provider = std::move(provider);
   out.retry_from_step = std::move(flags.retry_from_step);
   out.wait_timeout_seconds = flags.wait_timeout_seconds;
   return out;

@@ -11,6 +11,14 @@
 
 namespace zefra {
 
+// The local Ollama server, as the two ways of describing a setup address it. Flag-based apply
+// stores the server's root; the wizard offers its OpenAI-style API under /v1. Both are what
+// their users expect, so they differ on purpose.
+inline constexpr const char* kLocalOllamaRootUrl = "http://127.0.0.1:11434";
+inline constexpr const char* kLocalOllamaV1Url = "http://127.0.0.1:11434/v1";
+// The model a local Ollama runs unless told otherwise (flags and wizard alike).
+inline constexpr const char* kLocalOllamaDefaultModel = "llama3.2";
+
 struct SetupFlags {
   std::optional<std::string> device_name;
   std::optional<std::string> timezone;
@@ -25,6 +33,12 @@ struct SetupFlags {
   std::optional<std::string> retry_from_step;
   std::optional<std::uint64_t> wait_timeout_seconds;
 };
+
+// Whether the flags describe a setup by themselves (--device-name, --llm, --model,
+// --api-key-env): next to --file that is ambiguous, so apply refuses it.
+bool conflicts_with_file(const SetupFlags& flags);
+inline constexpr const char* kFileAndFlagsError =
+    "--file and flag-based apply are mutually exclusive in v1; use one or the other";
 
 Result<LoadedSetup> load_from_flags(SetupFlags flags, const Env& env = process_env());
 

@@ -1,6 +1,8 @@
 // The whole command-line definition. This is the only translation unit that sees CLI11.
 #include "main/cli.h"
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <ostream>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "client/local_api_client.h"
+#include "progress/wait.h"
 
 namespace zefra {
 namespace {
@@ -56,17 +59,6 @@ const CLI::Validator& u64_validator() {
   return validator;
 }
 
-// A string option whose presence matters (absent is not the same as empty).
-struct TextOption {
-  std::string value;
-  CLI::Option* option = nullptr;
-
-  std::optional<std::string> get() const {
-    if (option == nullptr || option->count() == 0) return std::nullopt;
-    return value;
-  }
-};
-
 struct U64Option {
   std::string raw;
   CLI::Option* option = nullptr;
@@ -77,10 +69,10 @@ struct U64Option {
   }
 };
 
-CLI::Option* add_text(CLI::App& app, const std::string& name, TextOption& target,
+// A string option whose presence matters: absent is not the same as empty.
+CLI::Option* add_text(CLI::App& app, const std::string& name, std::optional<std::string>& target,
                       const std::string& type_name, const std::string& help = "") {
-  target.option = app.add_option(name, target.value, help)->type_name(type_name);
-  return target.option;
+  return app.add_option(name, target, help)->type_name(type_name);
 }
 
 CLI::Option* add_u64(CLI::App& app, const std::string& name, U64Option& target,
@@ -93,24 +85,22 @@ CLI::Option* add_u64(CLI::App& app, const std::string& name, U64Option& target,
 // Everything the parser binds to, kept at stable addresses while the App holds pointers.
 struct Bound {
   std::string api_base = kDefaultApiBase;
-  TextOption setup_token;
-  TextOption setup_token_file;
+  std::optional<std::string> setup_token;
+  std::optional<std::string> setup_token_file;
   bool json = false;
 
-  TextOption validate_file;
+  std::optional<std::string> validate_file;
   bool validate_push_draft = false;
 
-  TextOption apply_file, apply_device_name, apply_timezone, apply_llm, apply_model,
-      apply_api_key_env, apply_base_url, apply_ollama_default, apply_cloud_api_base_url,
-      apply_cloud_access_key_env, apply_retry_from_step;
-  bool apply_no_gateway = false;
+  std::optional<std::string> apply_file;
+  SetupFlags apply_setup;  // all but --wait-timeout-seconds, which is checked as text first
   bool apply_wait = false;
   U64Option apply_wait_timeout;
 
   bool progress_follow = false;
   U64Option progress_wait_timeout;
 
-  TextOption resume_from;
+  std::optional<std::string> resume_from;
   bool resume_wait = false;
   U64Option resume_wait_timeout;
 
@@ -166,24 +156,25 @@ Subcommands define(CLI::App& app, Bound& b) {
                        "Also PUT the draft to local-api without starting install");
 
   CLI::App& apply = *s.apply;
+  SetupFlags& f = b.apply_setup;
   add_text(apply, "--file", b.apply_file, "FILE");
-  add_text(apply, "--device-name", b.apply_device_name, "DEVICE_NAME");
-  add_text(apply, "--timezone", b.apply_timezone, "TIMEZONE");
-  add_text(apply, "--llm", b.apply_llm, "LLM",
+  add_text(apply, "--device-name", f.device_name, "DEVICE_NAME");
+  add_text(apply, "--timezone", f.timezone, "TIMEZONE");
+  add_text(apply, "--llm", f.llm, "LLM",
            "LLM kind: ollama|openai|azure-openai|google|openai-compatible");
-  add_text(apply, "--model", b.apply_model, "MODEL");
-  add_text(apply, "--api-key-env", b.apply_api_key_env, "API_KEY_ENV",
+  add_text(apply, "--model", f.model, "MODEL");
+  add_text(apply, "--api-key-env", f.api_key_env, "API_KEY_ENV",
            "Env var name holding the provider API key");
-  add_text(apply, "--base-url", b.apply_base_url, "BASE_URL");
-  add_text(apply, "--ollama-default", b.apply_ollama_default, "OLLAMA_DEFAULT");
-  apply.add_flag("--no-gateway", b.apply_no_gateway,
+  add_text(apply, "--base-url", f.base_url, "BASE_URL");
+  add_text(apply, "--ollama-default", f.ollama_default, "OLLAMA_DEFAULT");
+  apply.add_flag("--no-gateway", f.no_gateway,
                  "Document that no messaging gateways are configured (default)");
-  add_text(apply, "--cloud-api-base-url", b.apply_cloud_api_base_url, "CLOUD_API_BASE_URL");
-  add_text(apply, "--cloud-access-key-env", b.apply_cloud_access_key_env, "CLOUD_ACCESS_KEY_ENV");
-  add_text(apply, "--retry-from-step", b.apply_retry_from_step, "RETRY_FROM_STEP");
+  add_text(apply, "--cloud-api-base-url", f.cloud_api_base_url, "CLOUD_API_BASE_URL");
+  add_text(apply, "--cloud-access-key-env", f.cloud_access_key_env, "CLOUD_ACCESS_KEY_ENV");
+  add_text(apply, "--retry-from-step", f.retry_from_step, "RETRY_FROM_STEP");
   apply.add_flag("--wait", b.apply_wait, "Poll progress until terminal state");
   add_u64(apply, "--wait-timeout-seconds", b.apply_wait_timeout, "WAIT_TIMEOUT_SECONDS",
-          "Wait timeout seconds (default 3600)");
+          fmt::format("Wait timeout seconds (default {})", kDefaultWaitTimeoutSeconds));
 
   s.progress->add_flag("--follow", b.progress_follow,
                        "Keep polling until terminal state or Ctrl+C");
@@ -213,24 +204,13 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
   if (s.wizard->parsed()) return commands::Wizard{};
   if (s.status->parsed()) return commands::Status{};
   if (s.validate->parsed()) {
-    return commands::Validate{std::filesystem::path(b.validate_file.value), b.validate_push_draft};
+    // Required, so the parser has seen it.
+    return commands::Validate{std::filesystem::path(b.validate_file.value_or("")),
+                              b.validate_push_draft};
   }
   if (s.apply->parsed()) {
-    commands::Apply a;
-    a.file = as_path(b.apply_file.get());
-    a.device_name = b.apply_device_name.get();
-    a.timezone = b.apply_timezone.get();
-    a.llm = b.apply_llm.get();
-    a.model = b.apply_model.get();
-    a.api_key_env = b.apply_api_key_env.get();
-    a.base_url = b.apply_base_url.get();
-    a.ollama_default = b.apply_ollama_default.get();
-    a.no_gateway = b.apply_no_gateway;
-    a.cloud_api_base_url = b.apply_cloud_api_base_url.get();
-    a.cloud_access_key_env = b.apply_cloud_access_key_env.get();
-    a.retry_from_step = b.apply_retry_from_step.get();
-    a.wait = b.apply_wait;
-    a.wait_timeout_seconds = b.apply_wait_timeout.get();
+    commands::Apply a{as_path(b.apply_file), b.apply_setup, b.apply_wait};
+    a.setup.wait_timeout_seconds = b.apply_wait_timeout.get();
     return a;
   }
   if (s.progress->parsed()) {
@@ -238,7 +218,7 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
   }
   if (s.checkpoints->parsed()) return commands::Checkpoints{};
   if (s.resume->parsed()) {
-    return commands::Resume{b.resume_from.value, b.resume_wait, b.resume_wait_timeout.get()};
+    return commands::Resume{b.resume_from.value_or(""), b.resume_wait, b.resume_wait_timeout.get()};
   }
   if (s.clear_draft->parsed()) return commands::ClearDraft{b.clear_draft_yes};
   return std::nullopt;
@@ -276,8 +256,8 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::os
 
   Cli cli;
   cli.api_base = bound.api_base;
-  cli.setup_token = bound.setup_token.get();
-  cli.setup_token_file = as_path(bound.setup_token_file.get());
+  cli.setup_token = bound.setup_token;
+  cli.setup_token_file = as_path(bound.setup_token_file);
   cli.json = bound.json;
   cli.command = chosen_command(subs, bound);
   return cli;

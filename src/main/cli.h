@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "config/flags.h"
 #include "util/result.h"
 #include "version.h"
 
@@ -22,19 +23,10 @@ struct Validate {
 };
 struct Apply {
   std::optional<std::filesystem::path> file;
-  std::optional<std::string> device_name;
-  std::optional<std::string> timezone;
-  std::optional<std::string> llm;
-  std::optional<std::string> model;
-  std::optional<std::string> api_key_env;
-  std::optional<std::string> base_url;
-  std::optional<std::string> ollama_default;
-  bool no_gateway = false;
-  std::optional<std::string> cloud_api_base_url;
-  std::optional<std::string> cloud_access_key_env;
-  std::optional<std::string> retry_from_step;
+  // The setup flags, also --retry-from-step and --wait-timeout-seconds, which apply with a
+  // file too.
+  SetupFlags setup;
   bool wait = false;
-  std::optional<std::uint64_t> wait_timeout_seconds;
 };
 struct Progress {
   bool follow = false;
@@ -51,9 +43,9 @@ struct ClearDraft {
 };
 }  // namespace commands
 
-using Commands = std::variant<commands::Wizard, commands::Status, commands::Validate,
-                              commands::Apply, commands::Progress, commands::Checkpoints,
-                              commands::Resume, commands::ClearDraft>;
+using Commands =
+    std::variant<commands::Wizard, commands::Status, commands::Validate, commands::Apply,
+                 commands::Progress, commands::Checkpoints, commands::Resume, commands::ClearDraft>;
 
 struct Cli {
   std::string api_base;

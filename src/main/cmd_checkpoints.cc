@@ -5,6 +5,7 @@
 #include <ostream>
 #include <utility>
 
+#include "install/outcome.h"
 #include "main/commands.h"
 #include "model/codec.h"
 #include "output/output.h"
@@ -12,22 +13,19 @@
 namespace zefra {
 
 Result<ExitCode> cmd_checkpoints(const LocalApiClient& client, bool json, Streams io) {
-  if (auto healthy = client.health(); !healthy.ok()) return std::move(healthy).error();
-  auto checkpoints = client.checkpoints();
-  if (!checkpoints.ok()) return std::move(checkpoints).error();
+  ZEFRA_TRY(client.health());
+  ZEFRA_TRY_ASSIGN(const std::vector<InstallCheckpointView> checkpoints, client.checkpoints());
 
   if (json) {
-    if (auto printed = print_json(io.out, to_json(*checkpoints)); !printed.ok()) {
-      return std::move(printed).error();
-    }
+    ZEFRA_TRY(print_json(io.out, to_json(checkpoints)));
     return 0;
   }
-  if (checkpoints->empty()) {
+  if (checkpoints.empty()) {
     io.out << "No checkpoints recorded yet.\n";
     return 0;
   }
-  for (const InstallCheckpointView& checkpoint : *checkpoints) {
-    io.out << fmt::format("{} {} \u2014 {}\n", checkpoint.completed ? "[x]" : "[ ]",
+  for (const InstallCheckpointView& checkpoint : checkpoints) {
+    io.out << fmt::format("{} {} \u2014 {}\n", install::checkpoint_mark(checkpoint),
                           checkpoint.name, checkpoint.label);
   }
   return 0;

@@ -12,16 +12,13 @@ namespace zefra {
 Result<ExitCode> cmd_clear_draft(const LocalApiClient& client, bool yes, bool json, Streams io) {
   // Checked before anything is sent: an unconfirmed run must leave the service untouched.
   if (!yes) return Error("refusing to clear staged config without --yes");
-  if (auto healthy = client.health(); !healthy.ok()) return std::move(healthy).error();
-  auto cleared = client.clear_draft();
-  if (!cleared.ok()) return std::move(cleared).error();
+  ZEFRA_TRY(client.health());
+  ZEFRA_TRY_ASSIGN(const RecoveryActionResponse cleared, client.clear_draft());
   if (json) {
-    if (auto printed = print_json(io.out, to_json(*cleared)); !printed.ok()) {
-      return std::move(printed).error();
-    }
+    ZEFRA_TRY(print_json(io.out, to_json(cleared)));
     return 0;
   }
-  io.out << cleared->message << '\n';
+  io.out << cleared.message << '\n';
   return 0;
 }
 

@@ -1,9 +1,9 @@
 // resume: restart a blocked or failed install from a checkpoint, optionally following it.
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <utility>
 
+#include "install/install.h"
 #include "main/commands.h"
 #include "model/codec.h"
 #include "output/output.h"
@@ -14,36 +14,26 @@ namespace zefra {
 Result<ExitCode> cmd_resume(const LocalApiClient& client, const std::string& from, bool wait,
                             std::optional<std::uint64_t> wait_timeout_seconds, bool json,
                             Streams io) {
-  if (auto healthy = client.health(); !healthy.ok()) return std::move(healthy).error();
-  auto started = client.start(InstallStartRequest{from});
-  if (!started.ok()) return std::move(started).error();
-  if (!json) {
-    io.out << started->message << '\n' << std::flush;
-    print_progress_line(io.err, started->progress);
-  }
-
+  ZEFRA_TRY(client.health());
   if (!wait) {
-    if (json) {
-      if (auto printed = print_json(io.out, to_json(*started)); !printed.ok()) {
-        return std::move(printed).error();
-      }
-    }
+    ZEFRA_TRY_ASSIGN(const InstallStartResponse started, install::start(client, from));
+    ZEFRA_TRY(show_start(json, io)(started));
+    if (json) ZEFRA_TRY(print_json(io.out, to_json(started)));
     return 0;
   }
 
-  auto waited = wait_for_terminal(
-      client, wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds), std::chrono::seconds(1),
-      [&io](const InstallProgress& p) { print_progress_line(io.err, p); });
-  if (!waited.ok()) return std::move(waited).error();
+  ZEFRA_TRY_ASSIGN(
+      const WaitResult waited,
+      install::start_and_follow(
+          client, from, show_start(json, io),
+          follow_on_stderr(wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds), io)));
   if (json) {
     nlohmann::ordered_json doc;
-    doc["outcome"] = std::string(to_string(waited->outcome));
-    doc["progress"] = to_json(waited->last);
-    if (auto printed = print_json(io.out, sorted_keys(doc)); !printed.ok()) {
-      return std::move(printed).error();
-    }
+    doc["outcome"] = std::string(to_string(waited.outcome));
+    doc["progress"] = to_json(waited.last);
+    ZEFRA_TRY(print_json(io.out, sorted_keys(doc)));
   }
-  return exit_code_for(waited->outcome);
+  return exit_code_for(waited.outcome);
 }
 
 }  // namespace zefra

@@ -7,6 +7,7 @@
 
 #include "config/setup_file.h"
 #include "config/validate.h"
+#include "install/install.h"
 #include "main/commands.h"
 #include "output/output.h"
 
@@ -20,9 +21,7 @@ ordered_json optional_text(const std::optional<std::string>& text) {
 }
 
 Result<ExitCode> print_document(std::ostream& out, const ordered_json& doc) {
-  if (auto printed = print_json(out, sorted_keys(doc)); !printed.ok()) {
-    return std::move(printed).error();
-  }
+  ZEFRA_TRY(print_json(out, sorted_keys(doc)));
   return 0;
 }
 
@@ -48,23 +47,20 @@ Result<ExitCode> report_offline(const LoadedSetup& loaded, bool json, Streams io
 
 Result<ExitCode> push_setup(const LocalApiClient& client, const LoadedSetup& loaded, bool json,
                             Streams io) {
-  if (auto healthy = client.health(); !healthy.ok()) return std::move(healthy).error();
-  if (loaded.cloud) {
-    if (auto saved = client.put_cloud_config(*loaded.cloud); !saved.ok()) {
-      return std::move(saved).error();
-    }
-  }
-  auto view = client.put_draft(loaded.draft);
-  if (!view.ok()) return std::move(view).error();
+  ZEFRA_TRY(client.health());
+  // Staged only: the install is not started.
+  ZEFRA_TRY_ASSIGN(
+      const SetupDraftView view,
+      install::stage(client, loaded.draft, loaded.cloud, install::CloudSending::whenever_present));
   if (json) {
     ordered_json doc;
-    doc["device_name"] = optional_text(view->device_name);
-    doc["draft_version"] = view->version;
+    doc["device_name"] = optional_text(view.device_name);
+    doc["draft_version"] = view.version;
     doc["pushed"] = true;
     doc["valid"] = true;
     return print_document(io.out, doc);
   }
-  io.out << fmt::format("Config valid. Draft pushed (version {}).\n", view->version);
+  io.out << fmt::format("Config valid. Draft pushed (version {}).\n", view.version);
   return 0;
 }
 
@@ -72,12 +68,11 @@ Result<ExitCode> push_setup(const LocalApiClient& client, const LoadedSetup& loa
 
 Result<ExitCode> cmd_validate(const LocalApiClient& client, const std::filesystem::path& file,
                               bool push_draft, bool json, Streams io, const Env& env) {
-  auto loaded = load_setup_file(file, env);
-  if (!loaded.ok()) return std::move(loaded).error();
-  for (const auto& warning : loaded->warnings) warn_stderr(io.err, warning);
-  if (auto valid = validate_client_side(*loaded); !valid.ok()) return std::move(valid).error();
-  if (!push_draft) return report_offline(*loaded, json, io);
-  return push_setup(client, *loaded, json, io);
+  ZEFRA_TRY_ASSIGN(const LoadedSetup loaded, load_setup_file(file, env));
+  for (const auto& warning : loaded.warnings) warn_stderr(io.err, warning);
+  ZEFRA_TRY(validate_client_side(loaded));
+  if (!push_draft) return report_offline(loaded, json, io);
+  return push_setup(client, loaded, json, io);
 }
 
 }  // namespace zefra

@@ -10,6 +10,7 @@
 
 #include "client/local_api_client.h"
 #include "config/loaded_setup.h"
+#include "install/install.h"
 #include "main/cli.h"
 #include "util/env.h"
 #include "util/result.h"
@@ -41,6 +42,12 @@ Result<ExitCode> cmd_resume(const LocalApiClient& client, const std::string& fro
                             std::optional<std::uint64_t> wait_timeout_seconds, bool json,
                             Streams io);
 Result<ExitCode> cmd_clear_draft(const LocalApiClient& client, bool yes, bool json, Streams io);
+
+// Without --json: the start's message on `out`, then its progress line on `err`. The same for
+// apply and resume, followed or not.
+install::OnStarted show_start(bool json, Streams io);
+// Every poll's progress line on `err`, also with --json, so stdout keeps only the document.
+install::FollowOptions follow_on_stderr(std::uint64_t timeout_seconds, Streams io);
 
 // Parses the command line, resolves the token, builds the client and dispatches.
 Result<ExitCode> run(int argc, const char* const* argv);

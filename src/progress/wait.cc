@@ -82,24 +82,16 @@ Result<WaitResult> wait_for_terminal(const ProgressSource& source, std::uint64_t
   const auto limit = saturated_seconds(timeout_seconds);
   const auto start = clock.now();
   for (;;) {
-    auto progress = source();
-    if (!progress) return std::move(progress).error();
-    on_progress(*progress);
+    ZEFRA_TRY_ASSIGN(InstallProgress progress, source());
+    on_progress(progress);
     // Terminal before time: a state that ends right at the deadline counts as ended.
-    if (is_terminal(progress->state)) {
-      const WaitOutcome outcome = outcome_of(progress->state);
-      return WaitResult{std::move(*progress), outcome};
+    if (is_terminal(progress.state)) {
+      const WaitOutcome outcome = outcome_of(progress.state);
+      return WaitResult{std::move(progress), outcome};
     }
-    if (clock.now() - start >= limit) return WaitResult{std::move(*progress), WaitOutcome::timeout};
+    if (clock.now() - start >= limit) return WaitResult{std::move(progress), WaitOutcome::timeout};
     clock.sleep_for(poll_interval);
   }
-}
-
-Result<WaitResult> wait_for_terminal(const LocalApiClient& client, std::uint64_t timeout_seconds,
-                                     std::chrono::milliseconds poll_interval,
-                                     const OnProgress& on_progress) {
-  return wait_for_terminal([&client] { return client.progress(); }, timeout_seconds, poll_interval,
-                           on_progress, real_wait_clock());
 }
 
 void print_progress_line(std::ostream& err, const InstallProgress& progress) {

@@ -7,7 +7,6 @@
 #include <iosfwd>
 #include <string_view>
 
-#include "client/local_api_client.h"
 #include "model/records.h"
 #include "util/result.h"
 
@@ -16,14 +15,15 @@ namespace zefra {
 enum class WaitOutcome { completed, blocked, failed, timeout };
 
 std::string_view to_string(WaitOutcome outcome);  // "completed", ...
-ExitCode exit_code_for(WaitOutcome outcome);       // 0, 2, 2, 3
+ExitCode exit_code_for(WaitOutcome outcome);      // 0, 2, 2, 3
 
 struct WaitResult {
   InstallProgress last;
   WaitOutcome outcome = WaitOutcome::timeout;
 };
 
-// Seams for tests: where progress comes from, and the clock/sleep.
+// Where progress comes from (the install module polls the client through it), and the
+// clock/sleep, a seam for tests.
 using ProgressSource = std::function<Result<InstallProgress>()>;
 using OnProgress = std::function<void(const InstallProgress&)>;
 
@@ -43,9 +43,6 @@ Result<WaitResult> wait_for_terminal(const ProgressSource& source, std::uint64_t
                                      std::chrono::milliseconds poll_interval,
                                      const OnProgress& on_progress,
                                      const WaitClock& clock = real_wait_clock());
-Result<WaitResult> wait_for_terminal(const LocalApiClient& client, std::uint64_t timeout_seconds,
-                                     std::chrono::milliseconds poll_interval,
-                                     const OnProgress& on_progress);
 
 // "[state] step — detail\n" on `err`; write failures ignored.
 void print_progress_line(std::ostream& err, const InstallProgress& progress);

@@ -7,6 +7,8 @@
 
 #include "config/loaded_setup.h"
 #include "config/validate.h"
+#include "install/install.h"
+#include "install/outcome.h"
 #include "wizard/constants.h"
 #include "wizard/defaults.h"
 #include "wizard/prompts.h"
@@ -51,13 +53,12 @@ Result<std::size_t> ask_provider_choice(std::ostream& out, std::istream& in,
   for (;;) {
     ZEFRA_TRY(write_out(out, fmt::format("> [{}] ", default_choice)));
     ZEFRA_TRY(flush_out(out));
-    auto answer = read_answer(in);
-    if (!answer) return std::move(answer).error();
-    if (answer->text.empty()) {
+    ZEFRA_TRY_ASSIGN(const auto answer, read_answer(in));
+    if (answer.text.empty()) {
       ZEFRA_TRY(write_out(out, "\n"));
       return default_choice;
     }
-    const auto number = parse_unsigned_answer(answer->text);
+    const auto number = parse_unsigned_answer(answer.text);
     if (number && (*number == 1 || *number == 2)) {
       ZEFRA_TRY(write_out(out, "\n"));
       return static_cast<std::size_t>(*number);
@@ -68,32 +69,24 @@ Result<std::size_t> ask_provider_choice(std::ostream& out, std::istream& in,
 
 }  // namespace
 
-bool cloud_settings_differ(const std::optional<CloudConfig>& stored, const CloudConfig& wanted) {
-  if (!stored) return true;
-  return stored->api_base_url != wanted.api_base_url || stored->access_key != wanted.access_key;
-}
-
 Result<LlmProviderDraftRequest> prompt_llm_prefilled(
     std::ostream& out, std::istream& in, Terminal& terminal,
     const std::optional<LlmProviderDraftView>& prefill) {
   const std::size_t default_choice =
       !prefill || setting(prefill, "provider") == std::optional<std::string>(kHostedProvider) ? 1
                                                                                               : 2;
-  auto choice = ask_provider_choice(out, in, default_choice);
-  if (!choice) return std::move(choice).error();
+  ZEFRA_TRY_ASSIGN(const std::size_t choice, ask_provider_choice(out, in, default_choice));
 
   LlmProviderDraftRequest provider;
   provider.kind = LlmProviderKind::ollama;
-  if (*choice == 1) {
+  if (choice == 1) {
     provider.settings["base_url"] = kHostedOllamaEndpoint;
     provider.settings["provider"] = kHostedProvider;
-    auto model = prompt_question(out, in, "Default model",
-                                 setting(prefill, "default").value_or(kHostedDefaultModel));
-    if (!model) return std::move(model).error();
-    provider.settings["default"] = std::move(*model);
-    auto key = prompt_secret(out, in, terminal, "Ollama cloud API key", "", true);
-    if (!key) return std::move(key).error();
-    provider.secrets["api_key"] = std::move(*key);
+    ZEFRA_TRY_ASSIGN(provider.settings["default"],
+                     prompt_question(out, in, "Default model",
+                                     setting(prefill, "default").value_or(kHostedDefaultModel)));
+    ZEFRA_TRY_ASSIGN(provider.secrets["api_key"],
+                     prompt_secret(out, in, terminal, "Ollama cloud API key", "", true));
     return provider;
   }
 
@@ -105,22 +98,22 @@ Result<LlmProviderDraftRequest> prompt_llm_prefilled(
   };
   const VisibleRow rows[] = {
       {"base_url", "Base URL",
-       fmt::format("Local: {} \u2014 Cloud: {}", kLocalOllamaBaseUrl, kHostedOllamaEndpoint),
-       kLocalOllamaBaseUrl},
-      {"default", "Default model", "Model name Ollama should run.", kLocalDefaultModel},
+       fmt::format("Local: {} \u2014 Cloud: {}", kLocalOllamaV1Url, kHostedOllamaEndpoint),
+       kLocalOllamaV1Url},
+      {"default", "Default model", "Model name Ollama should run.", kLocalOllamaDefaultModel},
   };
   for (const auto& row : rows) {
     ZEFRA_TRY(write_out(out, fmt::format("  {}\n", row.help)));
-    auto answer =
-        prompt_question(out, in, row.question, setting(prefill, row.key).value_or(row.fallback));
-    if (!answer) return std::move(answer).error();
-    if (!answer->empty()) provider.settings[row.key] = std::move(*answer);
+    ZEFRA_TRY_ASSIGN(
+        std::string answer,
+        prompt_question(out, in, row.question, setting(prefill, row.key).value_or(row.fallback)));
+    if (!answer.empty()) provider.settings[row.key] = std::move(answer);
   }
   // A stored key is never offered back: the question always starts empty.
   ZEFRA_TRY(write_out(out, "  Optional. Required for hosted Ollama.\n"));
-  auto key = prompt_secret(out, in, terminal, "API key (cloud only)", "", false);
-  if (!key) return std::move(key).error();
-  if (!key->empty()) provider.secrets["api_key"] = std::move(*key);
+  ZEFRA_TRY_ASSIGN(std::string key,
+                   prompt_secret(out, in, terminal, "API key (cloud only)", "", false));
+  if (!key.empty()) provider.secrets["api_key"] = std::move(key);
   provider.settings["provider"] = kLocalProvider;
   return provider;
 }
@@ -181,14 +174,13 @@ Result<ExitCode> collect_review_install(WizardIo& io, const LocalApiClient& clie
                                         const std::optional<SetupDraftView>& prefill) {
   const SetupDraftView* saved = prefill ? &*prefill : nullptr;
 
-  auto device_name = prompt_question(io.out, io.in, "What should I call this device?",
-                                     default_device_name(saved, io.sources));
-  if (!device_name) return std::move(device_name).error();
+  ZEFRA_TRY_ASSIGN(const std::string device_name,
+                   prompt_question(io.out, io.in, "What should I call this device?",
+                                   default_device_name(saved, io.sources)));
   ZEFRA_TRY(write_out(io.out, "\u2713 You're connected to your network.\n"));
 
-  auto timezone = prompt_question(io.out, io.in, "What timezone are you in?",
-                                  default_timezone(saved, io.sources));
-  if (!timezone) return std::move(timezone).error();
+  ZEFRA_TRY_ASSIGN(std::string timezone, prompt_question(io.out, io.in, "What timezone are you in?",
+                                                         default_timezone(saved, io.sources)));
 
   ZEFRA_TRY(write_out(io.out,
                       "\n"
@@ -197,18 +189,18 @@ Result<ExitCode> collect_review_install(WizardIo& io, const LocalApiClient& clie
                       "\n"
                       "   Ollama runs entirely on your network or via a hosted endpoint.\n"
                       "\n"));
-  auto provider =
-      prompt_llm_prefilled(io.out, io.in, io.terminal, saved ? saved->llm_provider : std::nullopt);
-  if (!provider) return std::move(provider).error();
+  ZEFRA_TRY_ASSIGN(
+      LlmProviderDraftRequest provider,
+      prompt_llm_prefilled(io.out, io.in, io.terminal, saved ? saved->llm_provider : std::nullopt));
 
   ZEFRA_TRY(write_out(io.out, "\n"));
-  auto register_cloud =
-      prompt_yes_no(io.out, io.in, "Register with zefra Cloud for remote management?", false);
-  if (!register_cloud) return std::move(register_cloud).error();
+  ZEFRA_TRY_ASSIGN(
+      const bool register_cloud,
+      prompt_yes_no(io.out, io.in, "Register with zefra Cloud for remote management?", false));
   std::optional<CloudConfig> cloud;
-  if (*register_cloud) {
+  if (register_cloud) {
     std::optional<CloudConfig> stored;
-    if (auto read = client.get_cloud_config()) stored = std::move(*read);
+    if (auto read = client.get_cloud_config()) stored = std::move(read).value();
     CloudConfig wanted;
     wanted.api_base_url = default_cloud_api_base(stored, io.sources);
     ZEFRA_TRY(write_out(io.out, fmt::format("  I'll register with: {}\n", *wanted.api_base_url)));
@@ -216,28 +208,27 @@ Result<ExitCode> collect_review_install(WizardIo& io, const LocalApiClient& clie
       ZEFRA_TRY(write_out(io.out, "  Using the access key already on this device.\n"));
       wanted.access_key = stored->access_key;
     } else {
-      auto key = prompt_secret(io.out, io.in, io.terminal, "Registration access key", "", true);
-      if (!key) return std::move(key).error();
-      wanted.access_key = std::move(*key);
+      ZEFRA_TRY_ASSIGN(wanted.access_key, prompt_secret(io.out, io.in, io.terminal,
+                                                        "Registration access key", "", true));
     }
     cloud = std::move(wanted);
   }
 
   LoadedSetup setup;
-  setup.draft.device_name = *device_name;
-  setup.draft.timezone = *timezone;
-  setup.draft.llm_provider = std::move(*provider);
+  setup.draft.device_name = device_name;
+  setup.draft.timezone = std::move(timezone);
+  setup.draft.llm_provider = std::move(provider);
   setup.cloud = cloud;
-  setup.wait_timeout_seconds = kWaitTimeoutSeconds;
+  setup.wait_timeout_seconds = kDefaultWaitTimeoutSeconds;
   ZEFRA_TRY(validate_client_side(setup));
   const SetupDraftRequest& draft = setup.draft;
 
   ZEFRA_TRY(write_out(io.out, "\nHere's what I'll set up:\n"));
   ZEFRA_TRY(print_review(io.out, draft, cloud));
-  auto ready = prompt_yes_no(io.out, io.in, "Ready to install?", true);
-  if (!ready) return std::move(ready).error();
-  if (!*ready) {
-    if (auto stored = client.put_draft(draft); !stored) return std::move(stored).error();
+  ZEFRA_TRY_ASSIGN(const bool ready, prompt_yes_no(io.out, io.in, "Ready to install?", true));
+  if (!ready) {
+    // Only the draft is kept for a later run; the cloud settings wait for a confirmed install.
+    ZEFRA_TRY(install::stage(client, draft, std::nullopt, install::CloudSending::when_changed));
     ZEFRA_TRY(write_out(
         io.out, "Cancelled. Your draft is saved \u2014 re-run zefra-setup to continue later.\n"));
     ZEFRA_TRY(flush_out(io.out));
@@ -246,34 +237,15 @@ Result<ExitCode> collect_review_install(WizardIo& io, const LocalApiClient& clie
 
   ZEFRA_TRY(write_out(io.out, "\nInstalling\u2026\n"));
   ZEFRA_TRY(flush_out(io.out));
-  if (cloud) {
-    std::optional<CloudConfig> stored;
-    if (auto read = client.get_cloud_config()) stored = std::move(*read);
-    if (cloud_settings_differ(stored, *cloud)) {
-      if (auto sent = client.put_cloud_config(*cloud); !sent) return std::move(sent).error();
-    }
-  }
-  if (auto stored = client.put_draft(draft); !stored) return std::move(stored).error();
-  auto started = client.start(InstallStartRequest{});
-  if (!started) return std::move(started).error();
-  ZEFRA_TRY(write_out(io.out, fmt::format("{}\n", started->message)));
-  write_progress_line(io, started->progress);
-  auto waited = wait_for_install(io, client);
-  if (!waited) return std::move(waited).error();
+  ZEFRA_TRY(install::stage(client, draft, cloud, install::CloudSending::when_changed));
+  ZEFRA_TRY_ASSIGN(
+      const WaitResult waited,
+      install::start_and_follow(client, std::nullopt, show_start_with(io), follow_options(io)));
 
-  std::optional<CloudConfig> cloud_now;
-  if (auto read = client.get_cloud_config()) cloud_now = std::move(*read);
-  std::optional<TroubleshootingDiagnosticsResponse> diagnostics;
-  if (auto read = client.diagnostics()) diagnostics = std::move(*read);
-  std::optional<std::string> claim_base;
-  if (cloud_now && cloud_now->api_base_url) {
-    claim_base = cloud_now->api_base_url;
-  } else if (cloud) {
-    claim_base = cloud->api_base_url;
-  }
-  const auto claim = claim_from(diagnostics, claim_base, *device_name);
-  return write_report(io, *waited, claim,
-                      fmt::format("\u2713 Setup complete for '{}'.\n", *device_name));
+  const auto claim =
+      install::read_claim(client, cloud ? cloud->api_base_url : std::nullopt, device_name);
+  return write_report(io, waited, claim,
+                      fmt::format("\u2713 Setup complete for '{}'.\n", device_name));
 }
 
 }  // namespace zefra

@@ -35,8 +35,4 @@ Result<void> print_review(std::ostream& out, const SetupDraftRequest& draft,
 Result<void> print_draft_summary(std::ostream& out, const SetupDraftView& draft,
                                  const std::optional<CloudConfig>& cloud);
 
-// Whether `wanted` must be sent: the stored settings could not be read (nothing), or either
-// value differs (two absent values are equal).
-bool cloud_settings_differ(const std::optional<CloudConfig>& stored, const CloudConfig& wanted);
-
 }  // namespace zefra

@@ -1,7 +1,7 @@
 // Fixed values of the interactive setup, kept in one place.
 #pragma once
 
-#include <cstdint>
+#include "config/flags.h"
 
 namespace zefra {
 
@@ -10,9 +10,9 @@ inline constexpr const char* kHostedOllamaEndpoint = "https://ollama.com/v1";
 // Where a device registers with zefra Cloud unless the device or the environment says otherwise.
 inline constexpr const char* kDefaultCloudApiBase = "https://api.zefra.cloud";
 
-inline constexpr const char* kLocalOllamaBaseUrl = "http://127.0.0.1:11434/v1";
+// The local server's address and model come from config/flags.h (kLocalOllamaV1Url,
+// kLocalOllamaDefaultModel), shared with flag-based apply.
 inline constexpr const char* kHostedDefaultModel = "kimi-k2.6";
-inline constexpr const char* kLocalDefaultModel = "llama3.2";
 inline constexpr const char* kHostedProvider = "ollama-cloud";
 inline constexpr const char* kLocalProvider = "ollama";
 
@@ -21,9 +21,5 @@ inline constexpr const char* kFallbackTimezone = "UTC";
 inline constexpr const char* kHostnameFile = "/etc/hostname";
 inline constexpr const char* kTimezoneFile = "/etc/timezone";
 inline constexpr const char* kCloudApiBaseVar = "ZEFRA_CLOUD_API_BASE_URL";
-
-// The wizard always waits up to an hour for an install, polling once a second.
-inline constexpr std::uint64_t kWaitTimeoutSeconds = 3600;
-inline constexpr int kPollIntervalMs = 1000;
 
 }  // namespace zefra

@@ -1,11 +1,8 @@
 #include "wizard/report.h"
 
-#include <fmt/format.h>
-
-#include <chrono>
 #include <ostream>
 
-#include "wizard/constants.h"
+#include "install/outcome.h"
 
 namespace zefra {
 
@@ -14,17 +11,17 @@ void write_progress_line(WizardIo& io, const InstallProgress& progress) {
   print_progress_line(io.err, progress);
 }
 
-Result<WaitResult> wait_for_install(WizardIo& io, const LocalApiClient& client) {
-  return wait_for_terminal(client, kWaitTimeoutSeconds, std::chrono::milliseconds(kPollIntervalMs),
-                           [&io](const InstallProgress& p) { write_progress_line(io, p); });
+install::OnStarted show_start_with(WizardIo& io) {
+  return [&io](const InstallStartResponse& started) -> Result<void> {
+    ZEFRA_TRY(write_out(io.out, started.message + "\n"));
+    write_progress_line(io, started.progress);
+    return {};
+  };
 }
 
-std::optional<ClaimHandoff> claim_from(
-    const std::optional<TroubleshootingDiagnosticsResponse>& diagnostics,
-    const std::optional<std::string>& cloud_api_base_url,
-    const std::optional<std::string>& device_label) {
-  if (!diagnostics) return std::nullopt;
-  return format_claim_handoff(*diagnostics, cloud_api_base_url, device_label);
+install::FollowOptions follow_options(WizardIo& io) {
+  return {kDefaultWaitTimeoutSeconds,
+          [&io](const InstallProgress& p) { write_progress_line(io, p); }};
 }
 
 Result<ExitCode> write_report(WizardIo& io, const WaitResult& result,
@@ -45,8 +42,7 @@ Result<ExitCode> write_report(WizardIo& io, const WaitResult& result,
     case WaitOutcome::blocked:
     case WaitOutcome::failed:
       ZEFRA_TRY(flush_out(io.out));
-      io.err << fmt::format("Install {}: step={} detail={}\n", to_string(result.last.state),
-                            result.last.step, result.last.detail)
+      io.err << install::stopped_line(result.last)
              << "Re-run: zefra-setup  (will offer resume or restart)\n";
       io.err.flush();
       return 2;

@@ -6,23 +6,22 @@
 
 #include "claim/claim.h"
 #include "client/local_api_client.h"
+#include "install/install.h"
 #include "progress/wait.h"
 #include "util/result.h"
 #include "wizard/io.h"
 
 namespace zefra {
 
-// Follows the install for up to an hour, one progress line on io.err per poll.
-Result<WaitResult> wait_for_install(WizardIo& io, const LocalApiClient& client);
+// How the wizard follows an install: for up to an hour (it takes no time limit), one
+// progress line on io.err per poll.
+install::FollowOptions follow_options(WizardIo& io);
+
+// The service's message on io.out, then its progress line.
+install::OnStarted show_start_with(WizardIo& io);
 
 // Writes the progress line on io.err after what io.out holds so far; failures are ignored.
 void write_progress_line(WizardIo& io, const InstallProgress& progress);
-
-// Claim information from diagnostics (nothing without them).
-std::optional<ClaimHandoff> claim_from(
-    const std::optional<TroubleshootingDiagnosticsResponse>& diagnostics,
-    const std::optional<std::string>& cloud_api_base_url,
-    const std::optional<std::string>& device_label);
 
 // "\n", then for a completed install `success_line` and the claim block (or the status
 // hint) with 0; blocked or failed: the two lines on io.err and 2; timed out: one line and 3.

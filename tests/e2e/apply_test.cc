@@ -12,7 +12,6 @@
 
 namespace {
 
-using automation::against;
 using automation::body_of;
 using automation::expect_no_secrets;
 using automation::kBotToken;
@@ -25,25 +24,26 @@ using automation::kOpenAiJson;
 using automation::kOpenAiKey;
 using automation::secret_env;
 using automation::sorted_document;
+using e2e::against;
+using e2e::kCheckpoints;
+using e2e::kDiagnostics;
+using e2e::kGetCloud;
+using e2e::kHealth;
+using e2e::kPoll;
+using e2e::kPutCloud;
+using e2e::kPutDraft;
+using e2e::kStart;
 using e2e::run_cli;
 using e2e::RunResult;
 using e2e::Sim;
-using e2e::TempDir;
+using e2e::write_file;
 using nlohmann::json;
+using zefra::testing::ScopedTempDir;
 
 const std::string kQueuedLine = "[queued] check_device \u2014 Installation queued\n";
 const std::string kCompletedLine = "[completed] done \u2014 Setup complete\n";
 const std::string kSavedAndStarted =
     "Cloud config saved.\nDraft saved (version 1).\nInstallation started.\n";
-
-const std::string kHealth = "GET /healthz";
-const std::string kPutCloud = "PUT /api/v1/cloud/config";
-const std::string kPutDraft = "PUT /api/v1/setup/draft";
-const std::string kStart = "POST /api/v1/install/start";
-const std::string kPoll = "GET /api/v1/install/progress";
-const std::string kGetCloud = "GET /api/v1/cloud/config";
-const std::string kDiagnostics = "GET /api/v1/troubleshooting/diagnostics";
-const std::string kCheckpoints = "GET /api/v1/install/checkpoints";
 
 const json kBridge = {
     {"claim_code", "ZF-TEST-CODE"}, {"claim_state", "unclaimed"}, {"already_registered", false}};
@@ -130,10 +130,10 @@ TEST(ApplySend, StoresCloudThenDraftThenStartsWithWriteHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sim sim({"--step-seconds", "60"});
-    TempDir dir;
+    ScopedTempDir dir;
     std::vector<std::string> args = c.args;
     if (!c.file_name.empty()) {
-      const std::string path = dir.write(c.file_name, c.file_content);
+      const std::string path = write_file(dir, c.file_name, c.file_content);
       for (auto& arg : args) {
         if (arg == "FILE") arg = path;
       }
@@ -156,8 +156,8 @@ TEST(ApplySend, StoresCloudThenDraftThenStartsWithWriteHeaders) {
 
 TEST(ApplySend, JsonWithoutWaitPrintsOnlyTheStartDocumentWhateverAccepted) {
   Sim sim({"--step-seconds", "60"});
-  TempDir dir;
-  const std::string file = dir.write("setup.yaml", kFullYaml);
+  ScopedTempDir dir;
+  const std::string file = write_file(dir, "setup.yaml", kFullYaml);
   struct Case {
     const char* name;
     bool accepted;
@@ -230,10 +230,10 @@ TEST(ApplyChoice, TheFileRetryStepWinsOverTheOption) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sim sim({"--step-seconds", "60"});
-    TempDir dir;
+    ScopedTempDir dir;
     std::string content = kFullYaml;
     if (!c.file_step.empty()) content += "retry_from_step: " + c.file_step + "\n";
-    const std::string file = dir.write("setup.yaml", content);
+    const std::string file = write_file(dir, "setup.yaml", content);
     const RunResult r =
         run_cli(against(sim.url(), concat({"apply", "--file", file}, c.option)), secret_env());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -264,10 +264,10 @@ TEST(ApplyChoice, WaitLimitComesFromTheCommandLineThenTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sim sim({"--step-seconds", "60"});
-    TempDir dir;
+    ScopedTempDir dir;
     std::string content = kFullYaml;
     if (!c.file_limit.empty()) content += "wait_timeout_seconds: " + c.file_limit + "\n";
-    const std::string file = dir.write("setup.yaml", content);
+    const std::string file = write_file(dir, "setup.yaml", content);
     const RunResult r =
         run_cli(against(sim.url(), concat({"apply", "--file", file, "--wait"}, c.option)),
                 secret_env(), nullptr, 20);
@@ -304,113 +304,121 @@ std::vector<WaitCase> text_wait_cases() {
                               {"detail", "disk full"},
                               {"updated_at_unix", 1700000000}};
   return {
-      {"completed: claim URL from the stored cloud settings, named after the device",
-       {"--step-seconds", "0"},
-       {{"cloud_bridge", kBridge}},
-       {},
-       kFullYaml,
-       0,
-       "\nSetup completed.\n\n" +
+      {.name = "completed: claim URL from the stored cloud settings, named after the device",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"cloud_bridge", kBridge}},
+       .faults = {},
+       .file_content = kFullYaml,
+       .status = 0,
+       .out_after_start =
+           "\nSetup completed.\n\n" +
            claim_block("https://cloud.example/claim?code=ZF-TEST-CODE&name=kitchen-agent"),
-       kCompletedLine,
-       completed_reads},
-      {"completed: the service's own cloud base URL wins",
-       {"--step-seconds", "0"},
-       {{"cloud_bridge", kBridge}},
-       {{{"path", "/api/v1/cloud/config"},
-         {"method", "GET"},
-         {"status", 200},
-         {"body", R"({"apiBaseUrl":"https://fetched.example/"})"}}},
-       kFullYaml,
-       0,
-       "\nSetup completed.\n\n" +
+       .err_after_queued = kCompletedLine,
+       .lines_after_start = completed_reads},
+      {.name = "completed: the service's own cloud base URL wins",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"cloud_bridge", kBridge}},
+       .faults = {{{"path", "/api/v1/cloud/config"},
+                   {"method", "GET"},
+                   {"status", 200},
+                   {"body", R"({"apiBaseUrl":"https://fetched.example/"})"}}},
+       .file_content = kFullYaml,
+       .status = 0,
+       .out_after_start =
+           "\nSetup completed.\n\n" +
            claim_block("https://fetched.example/claim?code=ZF-TEST-CODE&name=kitchen-agent"),
-       kCompletedLine,
-       completed_reads},
-      {"completed: a failed cloud read falls back to the setup's base URL",
-       {"--step-seconds", "0"},
-       {{"cloud_bridge", kBridge}},
-       {{{"path", "/api/v1/cloud/config"}, {"method", "GET"}, {"status", 500}, {"body", "x"}}},
-       kFullYaml,
-       0,
-       "\nSetup completed.\n\n" +
+       .err_after_queued = kCompletedLine,
+       .lines_after_start = completed_reads},
+      {.name = "completed: a failed cloud read falls back to the setup's base URL",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"cloud_bridge", kBridge}},
+       .faults =
+           {{{"path", "/api/v1/cloud/config"}, {"method", "GET"}, {"status", 500}, {"body", "x"}}},
+       .file_content = kFullYaml,
+       .status = 0,
+       .out_after_start =
+           "\nSetup completed.\n\n" +
            claim_block("https://cloud.example/claim?code=ZF-TEST-CODE&name=kitchen-agent"),
-       kCompletedLine,
-       completed_reads},
-      {"completed without any cloud base URL: code only",
-       {"--step-seconds", "0"},
-       {{"cloud_bridge", kBridge}},
-       {},
-       kOpenAiJson,
-       0,
-       "\nSetup completed.\n\n"
-       "Claim this agent in zefra Cloud:\n"
-       "  Code: ZF-TEST-CODE\n"
-       "  Open the dashboard Claim flow and enter the code above.\n"
-       "  (No cloud api base URL was configured to build a full claim URL.)\n",
-       kCompletedLine,
-       completed_reads},
-      {"completed, diagnostics failing: no claim block",
-       {"--step-seconds", "0"},
-       {{"cloud_bridge", kBridge}},
-       {{{"path", "/api/v1/troubleshooting/diagnostics"}, {"status", 500}, {"body", "x"}}},
-       kFullYaml,
-       0,
-       "\nSetup completed.\n\n",
-       kCompletedLine,
-       completed_reads},
-      {"blocked: the state, every checkpoint and how to resume",
-       {"--step-seconds", "0", "--block-at", "install_runtime"},
-       nullptr,
-       {},
-       kFullYaml,
-       2,
-       "",
-       "[blocked] install_runtime \u2014 " + blocked_detail + "\n" +
-           "Install blocked: step=install_runtime detail=" + blocked_detail + "\n" +
-           "Checkpoints:\n"
-           "  [x] check_device Checking the device\n"
-           "  [x] write_config Writing the configuration\n"
-           "  [ ] install_runtime Installing the runtime\n"
-           "  [ ] prepare_llm Preparing the AI provider\n"
-           "  [ ] register_cloud Registering with zefra Cloud\n"
-           "  [ ] start_agent Starting the agent\n" +
+       .err_after_queued = kCompletedLine,
+       .lines_after_start = completed_reads},
+      {.name = "completed without any cloud base URL: code only",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"cloud_bridge", kBridge}},
+       .faults = {},
+       .file_content = kOpenAiJson,
+       .status = 0,
+       .out_after_start = "\nSetup completed.\n\n"
+                          "Claim this agent in zefra Cloud:\n"
+                          "  Code: ZF-TEST-CODE\n"
+                          "  Open the dashboard Claim flow and enter the code above.\n"
+                          "  (No cloud api base URL was configured to build a full claim URL.)\n",
+       .err_after_queued = kCompletedLine,
+       .lines_after_start = completed_reads},
+      {.name = "completed, diagnostics failing: no claim block",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"cloud_bridge", kBridge}},
+       .faults = {{{"path", "/api/v1/troubleshooting/diagnostics"},
+                   {"status", 500},
+                   {"body", "x"}}},
+       .file_content = kFullYaml,
+       .status = 0,
+       .out_after_start = "\nSetup completed.\n\n",
+       .err_after_queued = kCompletedLine,
+       .lines_after_start = completed_reads},
+      {.name = "blocked: the state, every checkpoint and how to resume",
+       .sim_args = {"--step-seconds", "0", "--block-at", "install_runtime"},
+       .state = nullptr,
+       .faults = {},
+       .file_content = kFullYaml,
+       .status = 2,
+       .out_after_start = "",
+       .err_after_queued = "[blocked] install_runtime \u2014 " + blocked_detail + "\n" +
+                           "Install blocked: step=install_runtime detail=" + blocked_detail + "\n" +
+                           "Checkpoints:\n"
+                           "  [x] check_device Checking the device\n"
+                           "  [x] write_config Writing the configuration\n"
+                           "  [ ] install_runtime Installing the runtime\n"
+                           "  [ ] prepare_llm Preparing the AI provider\n"
+                           "  [ ] register_cloud Registering with zefra Cloud\n"
+                           "  [ ] start_agent Starting the agent\n" +
+                           resume_hint,
+       .lines_after_start = stopped_reads},
+      {.name = "blocked with no checkpoints recorded: no Checkpoints line",
+       .sim_args = {"--step-seconds", "0"},
+       .state = {{"progress_script", json::array({fixed_blocked})}},
+       .faults = {{{"path", "/api/v1/install/checkpoints"}, {"status", 200}, {"body", "[]"}}},
+       .file_content = kFullYaml,
+       .status = 2,
+       .out_after_start = "",
+       .err_after_queued = "[blocked] write_config \u2014 disk full\n"
+                           "Install blocked: step=write_config detail=disk full\n" +
+                           resume_hint,
+       .lines_after_start = stopped_reads},
+      {.name = "failed, checkpoints unreadable: reported as none",
+       .sim_args = {"--step-seconds", "0", "--fail-at", "prepare_llm"},
+       .state = nullptr,
+       .faults = {{{"path", "/api/v1/install/checkpoints"}, {"status", 500}, {"body", "x"}}},
+       .file_content = kOpenAiJson,
+       .status = 2,
+       .out_after_start = "",
+       .err_after_queued =
+           "[failed] prepare_llm \u2014 Preparing the AI provider failed: simulated failure\n"
+           "Install failed: step=prepare_llm detail=Preparing the AI provider failed: simulated "
+           "failure\n" +
            resume_hint,
-       stopped_reads},
-      {"blocked with no checkpoints recorded: no Checkpoints line",
-       {"--step-seconds", "0"},
-       {{"progress_script", json::array({fixed_blocked})}},
-       {{{"path", "/api/v1/install/checkpoints"}, {"status", 200}, {"body", "[]"}}},
-       kFullYaml,
-       2,
-       "",
-       "[blocked] write_config \u2014 disk full\n"
-       "Install blocked: step=write_config detail=disk full\n" +
-           resume_hint,
-       stopped_reads},
-      {"failed, checkpoints unreadable: reported as none",
-       {"--step-seconds", "0", "--fail-at", "prepare_llm"},
-       nullptr,
-       {{{"path", "/api/v1/install/checkpoints"}, {"status", 500}, {"body", "x"}}},
-       kOpenAiJson,
-       2,
-       "",
-       "[failed] prepare_llm \u2014 Preparing the AI provider failed: simulated failure\n"
-       "Install failed: step=prepare_llm detail=Preparing the AI provider failed: simulated "
-       "failure\n" +
-           resume_hint,
-       stopped_reads},
-      {"timeout after one poll of a running install",
-       {"--step-seconds", "60"},
-       nullptr,
-       {},
-       kFullYaml,
-       3,
-       "",
-       "[running] check_device \u2014 Checking the device\u2026\n"
-       "Timed out after 0s waiting for install (last: [running] check_device \u2014 Checking "
-       "the device\u2026)\n",
-       completed_reads},
+       .lines_after_start = stopped_reads},
+      {.name = "timeout after one poll of a running install",
+       .sim_args = {"--step-seconds", "60"},
+       .state = nullptr,
+       .faults = {},
+       .file_content = kFullYaml,
+       .status = 3,
+       .out_after_start = "",
+       .err_after_queued =
+           "[running] check_device \u2014 Checking the device\u2026\n"
+           "Timed out after 0s waiting for install (last: [running] check_device \u2014 Checking "
+           "the device\u2026)\n",
+       .lines_after_start = completed_reads},
   };
 }
 
@@ -424,9 +432,9 @@ TEST(ApplyWait, TextReportsEachWayTheInstallEnds) {
     SCOPED_TRACE(c.name);
     Sim sim(c.sim_args);
     prepare(sim, c);
-    TempDir dir;
-    const std::string file =
-        dir.write(c.file_content == kOpenAiJson ? "setup.json" : "setup.yaml", c.file_content);
+    ScopedTempDir dir;
+    const std::string file = write_file(
+        dir, c.file_content == kOpenAiJson ? "setup.json" : "setup.yaml", c.file_content);
     const RunResult r = run_cli(
         against(sim.url(), {"apply", "--file", file, "--wait", "--wait-timeout-seconds", "0"}),
         secret_env(), nullptr, 20);
@@ -505,8 +513,8 @@ TEST(ApplyWait, JsonPrintsOneSortedDocumentAndPollLinesOnStderr) {
     SCOPED_TRACE(c.name);
     Sim sim(c.wait.sim_args);
     prepare(sim, c.wait);
-    TempDir dir;
-    const std::string file = dir.write("setup.yaml", c.wait.file_content);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, "setup.yaml", c.wait.file_content);
     const RunResult r = run_cli(against(sim.url(), {"apply", "--file", file, "--wait",
                                                     "--wait-timeout-seconds", "0", "--json"}),
                                 secret_env(), nullptr, 20);
@@ -578,8 +586,8 @@ TEST(ApplyFailures, EachFailureStopsBeforeTheNextWriteAndKeepsWhatWasSaved) {
     SCOPED_TRACE(c.name);
     Sim sim;
     sim.fault(c.fault);
-    TempDir dir;
-    const std::string file = dir.write("setup.yaml", kFullYaml);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, "setup.yaml", kFullYaml);
     const RunResult r =
         run_cli(against(sim.url(), {"apply", "--file", file, "--wait"}), secret_env());
     EXPECT_EQ(r.status, 1);
@@ -597,10 +605,11 @@ TEST(ApplyFailures, EachFailureStopsBeforeTheNextWriteAndKeepsWhatWasSaved) {
 TEST(SetupFileWarning, ShownOnceBeforeAValidationError) {
   const std::string literal_key = "sk-literal-0123456789abcdefghijklmnopqrs";  // 40 bytes
   ASSERT_EQ(literal_key.size(), 40u);
-  TempDir dir;
-  const std::string file = dir.write(
-      "setup.yaml", "llm_provider:\n  kind: openai\n  secrets:\n    api_key: " + literal_key + "\n",
-      0644);
+  ScopedTempDir dir;
+  const std::string file =
+      write_file(dir, "setup.yaml",
+                 "llm_provider:\n  kind: openai\n  secrets:\n    api_key: " + literal_key + "\n",
+                 std::filesystem::perms(0644));
   const std::string expected_err =
       "warning: config file '" + file +
       "' may be group/world-readable and field 'llm_provider.secrets.api_key' looks like a raw "

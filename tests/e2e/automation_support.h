@@ -71,11 +71,6 @@ inline const std::string kOpenAiDraftBody =
     R"("settings":{"model":"gpt-4o-mini"},"secrets":{"api_key":")" +
     kOpenAiKey + R"("}}})";
 
-inline std::vector<std::string> against(const std::string& url, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--api-base", url});
-  return args;
-}
-
 inline void expect_no_secrets(const e2e::RunResult& r) {
   for (const auto& secret : kSecrets) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << "secret on stdout: " << r.out;

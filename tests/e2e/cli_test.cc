@@ -20,6 +20,8 @@ namespace {
 using e2e::run_cli;
 using e2e::RunResult;
 using e2e::Sim;
+using e2e::write_file;
+using zefra::testing::ScopedTempDir;
 
 constexpr const char* kHint = "Run with --help for more information.";
 
@@ -196,7 +198,7 @@ TEST(CliGlobals, WithoutOptionOrEnvironmentTheDefaultAddressIsUsed) {
   EXPECT_EQ(local_api_line(r), "Local API: http://127.0.0.1:8081");
   // This very simulator answered.
   EXPECT_NE(r.out.find("Local hostname: " + host + "\n"), std::string::npos) << r.out;
-  EXPECT_EQ(sim.request_lines().front(), "GET /healthz");
+  EXPECT_EQ(sim.request_lines().front(), e2e::kHealth);
 }
 
 TEST(CliGlobals, TrailingSlashesOfTheApiBaseAreDropped) {
@@ -208,10 +210,10 @@ TEST(CliGlobals, TrailingSlashesOfTheApiBaseAreDropped) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(local_api_line(r), "Local API: " + sim.url());
     EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                       "GET /healthz",
-                                       "GET /api/v1/device/status",
-                                       "GET /api/v1/cloud/config",
-                                       "GET /api/v1/troubleshooting/diagnostics",
+                                       e2e::kHealth,
+                                       e2e::kStatus,
+                                       e2e::kGetCloud,
+                                       e2e::kDiagnostics,
                                    }));
   }
 }
@@ -227,7 +229,7 @@ struct TokenCase {
 
 TEST(CliToken, TheChosenTokenReachesTheProgressRequest) {
   Sim sim({"--step-seconds", "0"});
-  e2e::TempDir dir;
+  ScopedTempDir dir;
   const std::vector<TokenCase> cases = {
       {"none anywhere", {}, {}, std::nullopt, std::nullopt},
       {"empty environment values",
@@ -263,7 +265,7 @@ TEST(CliToken, TheChosenTokenReachesTheProgressRequest) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     if (c.file_content) {
       args.push_back("--setup-token-file");
-      args.push_back(dir.write("token", *c.file_content));
+      args.push_back(write_file(dir, "token", *c.file_content));
     }
     const RunResult r = run_cli(args, c.env);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -285,12 +287,12 @@ TEST(CliToken, TheChosenTokenReachesTheProgressRequest) {
 
 TEST(CliToken, AnUnreadableTokenFileFailsEveryCommandFirst) {
   Sim sim({"--step-seconds", "0"});
-  e2e::TempDir dir;
-  const std::string missing = dir.path() + "/missing-token";
-  const std::string setup = dir.write("setup.yaml", "device_name: pi\n");
+  ScopedTempDir dir;
+  const std::string missing = (dir.path() / "missing-token").string();
+  const std::string setup = write_file(dir, "setup.yaml", "device_name: pi\n");
   const std::vector<std::vector<std::string>> commands = {
       {"status"},
-      {"validate", "--file", dir.path() + "/no-such-setup.yaml"},
+      {"validate", "--file", (dir.path() / "no-such-setup.yaml").string()},
       {"validate", "--file", setup},
       {"checkpoints"},
   };
@@ -321,7 +323,7 @@ TEST(CliToken, ATokenWithALineBreakFailsProgressBeforeSendingIt) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "error: GET /api/v1/install/progress failed: invalid setup token header value\n");
-    EXPECT_EQ(sim.request_lines(), std::vector<std::string>{"GET /healthz"});
+    EXPECT_EQ(sim.request_lines(), std::vector<std::string>{e2e::kHealth});
   }
 }
 

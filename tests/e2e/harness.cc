@@ -63,7 +63,6 @@ struct Pipe {
   }
 };
 
-
 // Waits up to `limit` for `pid`; returns its decoded status, or nullopt if it still runs.
 std::optional<int> wait_for(int pid, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -235,36 +234,16 @@ RunResult run_cli(const std::vector<std::string>& args,
   return result;
 }
 
-TempDir::TempDir() {
-  std::string pattern = "/tmp/zefra-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(errno_text("mkdtemp"));
-  path_ = pattern;
+std::vector<std::string> against(const std::string& url, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--api-base", url});
+  return args;
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::write(const std::string& name, const std::string& content, int mode) const {
-  const std::filesystem::path file = std::filesystem::path(path_) / name;
-  std::filesystem::create_directories(file.parent_path());
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(errno_text("open " + file.string()));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      throw std::runtime_error(errno_text("write " + file.string()));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // fchmod, not open's mode: the umask must not change what a test asked for.
-  const bool mode_set = fchmod(fd, static_cast<mode_t>(mode)) == 0;
-  ::close(fd);
-  if (!mode_set) throw std::runtime_error(errno_text("chmod " + file.string()));
+std::string write_file(const zefra::testing::ScopedTempDir& dir, const std::string& name,
+                       const std::string& content, std::filesystem::perms mode) {
+  const std::filesystem::path file = dir.write(name, content);
+  // Set afterwards, not at creation: the umask must not change what a test asked for.
+  std::filesystem::permissions(file, mode, std::filesystem::perm_options::replace);
   return file.string();
 }
 

@@ -2,10 +2,13 @@
 // and the real zefra-setup binary run against it with a clean environment.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace e2e {
 
@@ -22,19 +25,28 @@ RunResult run_cli(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {},
                   const std::string* stdin_data = nullptr, int timeout_seconds = 60);
 
-// A scratch directory removed at destruction; files are written with the given mode.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string write(const std::string& name, const std::string& content, int mode = 0600) const;
+// `args` after "--api-base <url>".
+std::vector<std::string> against(const std::string& url, std::vector<std::string> args = {});
 
- private:
-  std::string path_;
-};
+// Writes `content` to `name` in `dir` with `mode` (owner-only by default, so the setup-file
+// loader's warning about readable raw secrets fires only where a test asks for it).
+std::string write_file(const zefra::testing::ScopedTempDir& dir, const std::string& name,
+                       const std::string& content,
+                       std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+
+// Requests as Sim::request_lines() shows them.
+inline const std::string kHealth = "GET /healthz";
+inline const std::string kStatus = "GET /api/v1/device/status";
+inline const std::string kGetDraft = "GET /api/v1/setup/draft";
+inline const std::string kPutDraft = "PUT /api/v1/setup/draft";
+inline const std::string kGetCloud = "GET /api/v1/cloud/config";
+inline const std::string kPutCloud = "PUT /api/v1/cloud/config";
+inline const std::string kStart = "POST /api/v1/install/start";
+inline const std::string kPoll = "GET /api/v1/install/progress";
+inline const std::string kCheckpoints = "GET /api/v1/install/checkpoints";
+inline const std::string kDiagnostics = "GET /api/v1/troubleshooting/diagnostics";
+inline const std::string kClear = "POST /api/v1/recovery/clear-staged-config";
 
 class Sim {
  public:
@@ -46,13 +58,13 @@ class Sim {
   Sim& operator=(const Sim&) = delete;
 
   const std::string& url() const { return url_; }  // e.g. "http://127.0.0.1:41234"
-  void stop();                                       // kill it now: the service is down
+  void stop();                                     // kill it now: the service is down
 
   // Control API under /__sim/.
   nlohmann::json requests() const;  // recorded requests, oldest first (see sim/README)
   void clear_requests() const;
   void reset() const;
-  void fault(const nlohmann::json& request) const;  // POST /__sim/fault
+  void fault(const nlohmann::json& request) const;    // POST /__sim/fault
   void set_state(const nlohmann::json& state) const;  // POST /__sim/state
   nlohmann::json state() const;                       // GET /__sim/state
 

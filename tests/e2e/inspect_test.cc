@@ -14,11 +14,6 @@ using e2e::RunResult;
 using e2e::Sim;
 using nlohmann::json;
 
-std::vector<std::string> against(const Sim& sim, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--api-base", sim.url()});
-  return args;
-}
-
 json progress(const std::string& state, const std::string& step, const std::string& detail,
               std::uint64_t at = 1700000000) {
   return {{"state", state}, {"step", step}, {"detail", detail}, {"updated_at_unix", at}};
@@ -149,7 +144,7 @@ TEST(Status, TextViewShowsStatusProgressAndTheClaimBlock) {
     Sim sim(sim_args);
     sim.set_state(c.state);
     if (!c.fault.is_null()) sim.fault(c.fault);
-    const RunResult r = run_cli(against(sim, {"status"}));
+    const RunResult r = run_cli(e2e::against(sim.url(), {"status"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "Local API: " + sim.url() + "\n" + c.out_after_local_api);
@@ -166,7 +161,7 @@ TEST(Status, JsonDocumentHoldsTheStatusRecordThenTheClaimOrNull) {
                    {"claim_state", "unclaimed"},
                    {"already_registered", false},
                    {"last_error", "late"}}}});
-  const RunResult with_claim = run_cli(against(sim, {"status", "--json"}));
+  const RunResult with_claim = run_cli(e2e::against(sim.url(), {"status", "--json"}));
   EXPECT_EQ(with_claim.status, 0);
   EXPECT_EQ(with_claim.err, "");
   EXPECT_EQ(with_claim.out,
@@ -193,7 +188,7 @@ TEST(Status, JsonDocumentHoldsTheStatusRecordThenTheClaimOrNull) {
 
   sim.set_state({{"hostname", nullptr}});
   sim.fault({{"path", "/api/v1/troubleshooting/diagnostics"}, {"status", 503}, {"body", "x"}});
-  const RunResult without_claim = run_cli(against(sim, {"--json", "status"}));
+  const RunResult without_claim = run_cli(e2e::against(sim.url(), {"--json", "status"}));
   EXPECT_EQ(without_claim.status, 0);
   EXPECT_EQ(without_claim.err, "");
   EXPECT_EQ(without_claim.out,
@@ -215,13 +210,13 @@ TEST(Status, JsonDocumentHoldsTheStatusRecordThenTheClaimOrNull) {
 
 TEST(Status, ReadsOnlyAndInThisOrder) {
   Sim sim({"--step-seconds", "0"});
-  const RunResult r = run_cli(against(sim, {"status"}));
+  const RunResult r = run_cli(e2e::against(sim.url(), {"status"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                     "GET /healthz",
-                                     "GET /api/v1/device/status",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/troubleshooting/diagnostics",
+                                     e2e::kHealth,
+                                     e2e::kStatus,
+                                     e2e::kGetCloud,
+                                     e2e::kDiagnostics,
                                  }));
 }
 
@@ -309,20 +304,19 @@ TEST(Progress, OnceOnStdoutFollowedOnStderrWithTheOutcomeAsStatus) {
     SCOPED_TRACE(c.name);
     sim.reset();
     sim.set_state({{"progress", c.state}});
-    const RunResult r = run_cli(against(sim, c.args));
+    const RunResult r = run_cli(e2e::against(sim.url(), c.args));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     // One health check and exactly one progress read in every case.
-    EXPECT_EQ(sim.request_lines(),
-              (std::vector<std::string>{"GET /healthz", "GET /api/v1/install/progress"}));
+    EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{e2e::kHealth, e2e::kPoll}));
   }
 }
 
 TEST(Progress, FollowKeepsPollingUntilTheInstallEnds) {
   Sim sim({"--step-seconds", "0"});
   sim.set_state({{"progress_script", {kRunning, progress("completed", "done", "Setup complete")}}});
-  const RunResult r = run_cli(against(sim, {"progress", "--follow", "--json"}));
+  const RunResult r = run_cli(e2e::against(sim.url(), {"progress", "--follow", "--json"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "[running] install_runtime \u2014 Installing the runtime\u2026\n"
@@ -334,7 +328,7 @@ TEST(Progress, AFailingPollEndsTheFollowWithItsError) {
   Sim sim({"--step-seconds", "0"});
   sim.set_state({{"progress", kRunning}});
   sim.fault({{"path", "/api/v1/install/progress"}, {"status", 500}, {"body", "boom"}});
-  const RunResult r = run_cli(against(sim, {"progress", "--follow", "--json"}));
+  const RunResult r = run_cli(e2e::against(sim.url(), {"progress", "--follow", "--json"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: local-api returned 500 Internal Server Error: boom\n");
@@ -342,11 +336,11 @@ TEST(Progress, AFailingPollEndsTheFollowWithItsError) {
 
 TEST(Checkpoints, ListsStepsInServiceOrderInTextAndJson) {
   Sim sim({"--step-seconds", "0"});
-  const RunResult empty = run_cli(against(sim, {"checkpoints"}));
+  const RunResult empty = run_cli(e2e::against(sim.url(), {"checkpoints"}));
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, "No checkpoints recorded yet.\n");
   EXPECT_EQ(empty.err, "");
-  const RunResult empty_json = run_cli(against(sim, {"checkpoints", "--json"}));
+  const RunResult empty_json = run_cli(e2e::against(sim.url(), {"checkpoints", "--json"}));
   EXPECT_EQ(empty_json.status, 0);
   EXPECT_EQ(empty_json.out, "[]\n");
 
@@ -360,14 +354,14 @@ TEST(Checkpoints, ListsStepsInServiceOrderInTextAndJson) {
                     {"completed", false},
                     {"completed_at_unix", nullptr}},
                    {{"name", "x"}, {"label", ""}, {"completed", true}}}}});
-  const RunResult text = run_cli(against(sim, {"checkpoints"}));
+  const RunResult text = run_cli(e2e::against(sim.url(), {"checkpoints"}));
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.err, "");
   EXPECT_EQ(text.out,
             "[x] write_config \u2014 Writing the configuration\n"
             "[ ] check_device \u2014 Checking the device\n"
             "[x] x \u2014 \n");
-  const RunResult as_json = run_cli(against(sim, {"checkpoints", "--json"}));
+  const RunResult as_json = run_cli(e2e::against(sim.url(), {"checkpoints", "--json"}));
   EXPECT_EQ(as_json.status, 0);
   EXPECT_EQ(as_json.err, "");
   EXPECT_EQ(as_json.out,

@@ -10,18 +10,17 @@
 
 namespace {
 
-using automation::against;
 using automation::body_of;
+using e2e::against;
+using e2e::kClear;
+using e2e::kHealth;
+using e2e::kPoll;
+using e2e::kStart;
 using e2e::run_cli;
 using e2e::RunResult;
 using e2e::Sim;
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-const std::string kHealth = "GET /healthz";
-const std::string kStart = "POST /api/v1/install/start";
-const std::string kPoll = "GET /api/v1/install/progress";
-const std::string kClear = "POST /api/v1/recovery/clear-staged-config";
 
 json progress(const std::string& state, const std::string& step, const std::string& detail) {
   return {{"state", state}, {"step", step}, {"detail", detail}, {"updated_at_unix", 1700000100}};

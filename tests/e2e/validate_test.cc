@@ -11,7 +11,6 @@
 
 namespace {
 
-using automation::against;
 using automation::body_of;
 using automation::expect_no_secrets;
 using automation::kCloudKey;
@@ -22,11 +21,13 @@ using automation::kOpenAiDraftBody;
 using automation::kOpenAiJson;
 using automation::secret_env;
 using automation::sorted_document;
+using e2e::against;
 using e2e::run_cli;
 using e2e::RunResult;
 using e2e::Sim;
-using e2e::TempDir;
+using e2e::write_file;
 using nlohmann::json;
+using zefra::testing::ScopedTempDir;
 
 struct OfflineCase {
   const char* name;
@@ -62,8 +63,8 @@ TEST(ValidateOffline, SummarisesTheSetupWithTheServiceDown) {
   const std::string down = e2e::dead_url();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string file = dir.write(c.file_name, c.content);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, c.file_name, c.content);
     std::vector<std::string> args = {"validate", "--file", file};
     if (c.json_output) args.push_back("--json");
     const RunResult r = run_cli(against(down, args), secret_env());
@@ -106,8 +107,8 @@ TEST(ValidateOffline, RefusesAnIncompleteSetupWithoutSayingValid) {
   const std::string down = e2e::dead_url();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string file = dir.write(c.file_name, c.content);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, c.file_name, c.content);
     for (const bool json_output : {false, true}) {
       std::vector<std::string> args = {"validate", "--file", file};
       if (json_output) args.push_back("--json");
@@ -118,8 +119,8 @@ TEST(ValidateOffline, RefusesAnIncompleteSetupWithoutSayingValid) {
     }
   }
   // A file that cannot be parsed names itself; the reader's reason follows.
-  TempDir dir;
-  const std::string file = dir.write("broken.json", R"({"device_name": "x",})");
+  ScopedTempDir dir;
+  const std::string file = write_file(dir, "broken.json", R"({"device_name": "x",})");
   const RunResult r = run_cli(against(down, {"validate", "--file", file}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -141,54 +142,67 @@ TEST(ValidatePush, StagesCloudAndDraftWithoutStarting) {
     std::string cloud_body;
     std::string draft_body;
   };
-  const std::vector<std::string> with_cloud = {"GET /healthz", "PUT /api/v1/cloud/config",
-                                               "PUT /api/v1/setup/draft"};
+  const std::vector<std::string> with_cloud = {e2e::kHealth, e2e::kPutCloud, e2e::kPutDraft};
   const std::vector<Case> cases = {
-      {"text", "setup.yaml", kFullYaml, false, nullptr, "Config valid. Draft pushed (version 1).\n",
-       with_cloud, kFullCloudBody, kFullDraftBody},
-      {"document", "setup.yaml", kFullYaml, true, nullptr,
-       json{{"device_name", "kitchen-agent"},
-            {"draft_version", 1},
-            {"pushed", true},
-            {"valid", true}}
+      {.name = "text",
+       .file_name = "setup.yaml",
+       .content = kFullYaml,
+       .json_output = false,
+       .fault = nullptr,
+       .out = "Config valid. Draft pushed (version 1).\n",
+       .lines = with_cloud,
+       .cloud_body = kFullCloudBody,
+       .draft_body = kFullDraftBody},
+      {.name = "document",
+       .file_name = "setup.yaml",
+       .content = kFullYaml,
+       .json_output = true,
+       .fault = nullptr,
+       .out = json{{"device_name", "kitchen-agent"},
+                   {"draft_version", 1},
+                   {"pushed", true},
+                   {"valid", true}}
+                  .dump(2) +
+              "\n",
+       .lines = with_cloud,
+       .cloud_body = kFullCloudBody,
+       .draft_body = kFullDraftBody},
+      {.name = "the document shows the draft as the service stored it",
+       .file_name = "setup.yaml",
+       .content = kFullYaml,
+       .json_output = true,
+       .fault = {{"path", "/api/v1/setup/draft"},
+                 {"method", "PUT"},
+                 {"status", 200},
+                 {"body", renamed_view}},
+       .out = json{{"device_name", "renamed-by-service"},
+                   {"draft_version", 7},
+                   {"pushed", true},
+                   {"valid", true}}
+                  .dump(2) +
+              "\n",
+       .lines = with_cloud,
+       .cloud_body = kFullCloudBody,
+       .draft_body = kFullDraftBody},
+      {.name = "no cloud section: no cloud request, no device name",
+       .file_name = "setup.json",
+       .content = kOpenAiJson,
+       .json_output = true,
+       .fault = nullptr,
+       .out =
+           json{{"device_name", nullptr}, {"draft_version", 1}, {"pushed", true}, {"valid", true}}
                .dump(2) +
            "\n",
-       with_cloud, kFullCloudBody, kFullDraftBody},
-      {"the document shows the draft as the service stored it",
-       "setup.yaml",
-       kFullYaml,
-       true,
-       {{"path", "/api/v1/setup/draft"},
-        {"method", "PUT"},
-        {"status", 200},
-        {"body", renamed_view}},
-       json{{"device_name", "renamed-by-service"},
-            {"draft_version", 7},
-            {"pushed", true},
-            {"valid", true}}
-               .dump(2) +
-           "\n",
-       with_cloud,
-       kFullCloudBody,
-       kFullDraftBody},
-      {"no cloud section: no cloud request, no device name",
-       "setup.json",
-       kOpenAiJson,
-       true,
-       nullptr,
-       json{{"device_name", nullptr}, {"draft_version", 1}, {"pushed", true}, {"valid", true}}.dump(
-           2) +
-           "\n",
-       {"GET /healthz", "PUT /api/v1/setup/draft"},
-       "",
-       kOpenAiDraftBody},
+       .lines = {e2e::kHealth, e2e::kPutDraft},
+       .cloud_body = "",
+       .draft_body = kOpenAiDraftBody},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sim sim({"--step-seconds", "0"});
     if (!c.fault.is_null()) sim.fault(c.fault);
-    TempDir dir;
-    const std::string file = dir.write(c.file_name, c.content);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, c.file_name, c.content);
     std::vector<std::string> args = {"validate", "--file", file, "--push-draft"};
     if (c.json_output) args.push_back("--json");
     const RunResult r = run_cli(against(sim.url(), args), secret_env());
@@ -223,21 +237,21 @@ TEST(ValidatePush, FailuresStopBeforeTheNextWrite) {
        "",
        {{"path", "/api/v1/cloud/config"}, {"status", 500}, {"body", "nope"}},
        "error: local-api returned 500 Internal Server Error: nope\n",
-       {"GET /healthz", "PUT /api/v1/cloud/config"},
+       {e2e::kHealth, e2e::kPutCloud},
        false},
       {"draft refused: the cloud settings stay saved",
        "",
        {{"path", "/api/v1/setup/draft"}, {"status", 500}, {"body", "nope"}},
        "error: local-api returned 500 Internal Server Error: nope\n",
-       {"GET /healthz", "PUT /api/v1/cloud/config", "PUT /api/v1/setup/draft"},
+       {e2e::kHealth, e2e::kPutCloud, e2e::kPutDraft},
        true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sim sim;
     if (!c.fault.is_null()) sim.fault(c.fault);
-    TempDir dir;
-    const std::string file = dir.write("setup.yaml", kFullYaml);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, "setup.yaml", kFullYaml);
     const RunResult r = run_cli(
         against(c.api.empty() ? sim.url() : c.api, {"validate", "--file", file, "--push-draft"}),
         secret_env());

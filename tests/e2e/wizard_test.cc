@@ -25,17 +25,14 @@ const std::string kGreeting =
 const std::string kAccessKey = "ak-SECRET-4f19c2";
 const std::string kLocalKey = "lk-SECRET-77aa";
 const std::string kCloudBase = "https://cloud.example.test/api";
+// Where a device registers when neither the device nor the environment names a cloud.
+const std::string kBuiltInCloudBase = "https://api.zefra.cloud";
 
 std::map<std::string, std::string> wizard_env(std::map<std::string, std::string> extra = {}) {
   std::map<std::string, std::string> env = {
       {"HOME", "/nonexistent"}, {"TZ", "Europe/Berlin"}, {"LANG", "C.UTF-8"}};
   for (auto& [k, v] : extra) env[k] = v;
   return env;
-}
-
-std::vector<std::string> against(const e2e::Sim& sim, std::vector<std::string> args = {}) {
-  args.insert(args.begin(), {"--api-base", sim.url()});
-  return args;
 }
 
 // What the wizard offers as the device name on this machine.
@@ -170,7 +167,7 @@ TEST(WizardRefusals, JsonAndNonTerminalInputFailBeforeAnythingIsWritten) {
 
 TEST(WizardRefusals, StandardInputFromAFileIsRefusedEvenWithATerminalForOutput) {
   e2e::Sim sim({"--step-seconds", "0"});
-  e2e::PtySession pty(against(sim, {"wizard"}), wizard_env(), {.stdin_from_null = true});
+  e2e::PtySession pty(e2e::against(sim.url(), {"wizard"}), wizard_env(), {.stdin_from_null = true});
   EXPECT_EQ(pty.wait(), 1);
   EXPECT_EQ(pty.screen(), "");
   EXPECT_EQ(pty.err().rfind("error: wizard requires an interactive terminal (TTY).\n", 0), 0u)
@@ -193,7 +190,7 @@ TEST(WizardService, UnreachableServiceNamesTheBaseUrlAfterTheBanner) {
 
 TEST(WizardFreshStart, EveryQuestionToACompletedInstallWithClaim) {
   e2e::Sim sim({"--step-seconds", "0", "--hostname", "sim-host"});
-  e2e::PtySession pty(against(sim, {"wizard"}),
+  e2e::PtySession pty(e2e::against(sim.url(), {"wizard"}),
                       wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", kCloudBase}}));
   const std::string host = machine_hostname_default();
   // The local key is typed with a slip: one extra character erased with Delete.
@@ -271,18 +268,18 @@ TEST(WizardFreshStart, EveryQuestionToACompletedInstallWithClaim) {
 
   // Nothing is sent before the confirmation but reads; then the fixed order.
   EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                     "GET /healthz",
-                                     "GET /api/v1/device/status",
-                                     "GET /api/v1/setup/draft",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/cloud/config",
-                                     "PUT /api/v1/cloud/config",
-                                     "PUT /api/v1/setup/draft",
-                                     "POST /api/v1/install/start",
-                                     "GET /api/v1/install/progress",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/troubleshooting/diagnostics",
+                                     e2e::kHealth,
+                                     e2e::kStatus,
+                                     e2e::kGetDraft,
+                                     e2e::kGetCloud,
+                                     e2e::kGetCloud,
+                                     e2e::kGetCloud,
+                                     e2e::kPutCloud,
+                                     e2e::kPutDraft,
+                                     e2e::kStart,
+                                     e2e::kPoll,
+                                     e2e::kGetCloud,
+                                     e2e::kDiagnostics,
                                  }));
   const auto cloud_puts = requests_to(sim, "PUT", "/api/v1/cloud/config");
   ASSERT_EQ(cloud_puts.size(), 1u);
@@ -300,7 +297,8 @@ TEST(WizardFreshStart, EveryQuestionToACompletedInstallWithClaim) {
 TEST(WizardFreshStart, StoredAccessKeyAndBaseAreReusedAndNotSentAgain) {
   e2e::Sim sim({"--step-seconds", "0"});
   sim.set_state({{"cloud", {{"apiBaseUrl", kCloudBase}, {"accessKey", kAccessKey}}}});
-  e2e::PtySession pty(against(sim), wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", "https://unused"}}));
+  e2e::PtySession pty(e2e::against(sim.url()),
+                      wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", "https://unused"}}));
   auto steps = fresh_steps("lab-8", false, true);
   steps[6].keys = "yes\n";  // register; the stored key is used, so no key question follows
   ASSERT_NO_FATAL_FAILURE(drive(pty, steps));
@@ -318,27 +316,28 @@ TEST(WizardFreshStart, StoredAccessKeyAndBaseAreReusedAndNotSentAgain) {
 
 TEST(WizardFreshStart, DecliningTheReviewStoresOnlyTheDraft) {
   e2e::Sim sim({"--step-seconds", "0"});
-  e2e::PtySession pty(against(sim), wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", ""}}));
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env({{"ZEFRA_CLOUD_API_BASE_URL", ""}}));
   auto steps = fresh_steps("lab-9", true, false);
   ASSERT_NO_FATAL_FAILURE(drive(pty, steps));
   ASSERT_EQ(pty.wait(), 0) << pty.err();
   // An empty variable means the built-in cloud base.
-  EXPECT_NE(pty.screen().find("  I'll register with: https://api.zefra.cloud\n"),
+  EXPECT_NE(pty.screen().find("  I'll register with: " + kBuiltInCloudBase + "\n"),
             std::string::npos);
   const std::string tail =
-      "  Cloud  : https://api.zefra.cloud\n\n"
+      "  Cloud  : " + kBuiltInCloudBase +
+      "\n\n"
       "\u273B Ready to install?\n> [Y/n] n\n\n"
       "Cancelled. Your draft is saved \u2014 re-run zefra-setup to continue later.\n";
   ASSERT_GE(pty.screen().size(), tail.size());
   EXPECT_EQ(pty.screen().substr(pty.screen().size() - tail.size()), tail);
   EXPECT_EQ(pty.err(), "");
   EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                     "GET /healthz",
-                                     "GET /api/v1/device/status",
-                                     "GET /api/v1/setup/draft",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/cloud/config",
-                                     "PUT /api/v1/setup/draft",
+                                     e2e::kHealth,
+                                     e2e::kStatus,
+                                     e2e::kGetDraft,
+                                     e2e::kGetCloud,
+                                     e2e::kGetCloud,
+                                     e2e::kPutDraft,
                                  }));
   EXPECT_EQ(requests_to(sim, "PUT", "/api/v1/setup/draft")[0]["body"],
             local_draft_body("lab-9", "Europe/Berlin"));
@@ -348,7 +347,7 @@ TEST(WizardFreshStart, DecliningTheReviewStoresOnlyTheDraft) {
 
 TEST(WizardFreshStart, InstallEndingBlockedReportsOnStandardErrorWithStatus2) {
   e2e::Sim sim({"--step-seconds", "0", "--block-at", "install_runtime"});
-  e2e::PtySession pty(against(sim), wizard_env());
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
   ASSERT_NO_FATAL_FAILURE(drive(pty, fresh_steps("lab-10", false, true)));
   ASSERT_EQ(pty.wait(), 2) << pty.screen() << pty.err();
   const std::string tail = "\nInstalling\u2026\nInstallation started.\n\n";
@@ -367,7 +366,7 @@ TEST(WizardFreshStart, UnreadableDraftCountsAsNone) {
   e2e::Sim sim({"--step-seconds", "0"});
   sim.fault(
       {{"path", "/api/v1/setup/draft"}, {"method", "GET"}, {"status", 500}, {"body", "boom"}});
-  e2e::PtySession pty(against(sim), wizard_env());
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
   ASSERT_TRUE(pty.expect("\u273B What should I call this device?\n> ")) << pty.screen();
   EXPECT_EQ(pty.screen().rfind(kBanner + kGreeting, 0), 0u) << pty.screen();
 }
@@ -377,7 +376,7 @@ TEST(WizardFreshStart, UnreadableDraftCountsAsNone) {
 TEST(WizardSetupToken, AskedHiddenWhenTheDeviceWantsOneAndSentOnEveryWrite) {
   const std::string token = "tok-SECRET-5150";
   e2e::Sim sim({"--step-seconds", "0", "--require-token", token});
-  e2e::PtySession pty(against(sim), wizard_env());
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
   std::vector<Step> steps = {
       {kBanner + "\u273B This device needs a setup token. Paste it\n> ", token + "\n", true}};
   auto rest = fresh_steps("lab-11", false, true);
@@ -401,7 +400,7 @@ TEST(WizardSetupToken, AskedHiddenWhenTheDeviceWantsOneAndSentOnEveryWrite) {
 TEST(WizardSetupToken, NotAskedWhenTheClientAlreadyHoldsOne) {
   const std::string token = "tok-SECRET-6060";
   e2e::Sim sim({"--step-seconds", "0", "--require-token", token});
-  e2e::PtySession pty(against(sim), wizard_env({{"ZEFRA_SETUP_TOKEN", token}}));
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env({{"ZEFRA_SETUP_TOKEN", token}}));
   ASSERT_TRUE(pty.expect(kBanner + kGreeting + "\u273B What should I call this device?"))
       << pty.screen();
 }
@@ -477,7 +476,7 @@ TEST(WizardSavedDraft, ContinueStartOverAndKeep) {
     e2e::Sim sim({"--step-seconds", "0"});
     sim.set_state({{"draft", saved_draft("saved-box")},
                    {"cloud", {{"apiBaseUrl", kCloudBase}, {"accessKey", kAccessKey}}}});
-    e2e::PtySession pty(against(sim), wizard_env());
+    e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
     ASSERT_NO_FATAL_FAILURE(drive(pty, c.opening));
     ASSERT_NO_FATAL_FAILURE(drive(pty, c.questions));
     ASSERT_EQ(pty.wait(), 0) << pty.screen() << pty.err();
@@ -515,7 +514,7 @@ TEST(WizardRunningInstall, FollowedToCompletion) {
                   {{"claim_code", " ZF-TEST-0001 "},
                    {"claim_state", "unclaimed"},
                    {"already_registered", false}}}});
-  e2e::PtySession pty(against(sim, {"wizard"}), wizard_env());
+  e2e::PtySession pty(e2e::against(sim.url(), {"wizard"}), wizard_env());
   ASSERT_EQ(pty.wait(), 0) << pty.screen() << pty.err();
   EXPECT_EQ(pty.screen(),
             kBanner +
@@ -533,13 +532,13 @@ TEST(WizardRunningInstall, FollowedToCompletion) {
             "[running] install_runtime \u2014 Installing the runtime\u2026\n"
             "[completed] done \u2014 Setup complete\n");
   EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                     "GET /healthz",
-                                     "GET /api/v1/device/status",
-                                     "GET /api/v1/install/progress",
-                                     "GET /api/v1/install/progress",
-                                     "GET /api/v1/cloud/config",
-                                     "GET /api/v1/troubleshooting/diagnostics",
-                                     "GET /api/v1/setup/draft",
+                                     e2e::kHealth,
+                                     e2e::kStatus,
+                                     e2e::kPoll,
+                                     e2e::kPoll,
+                                     e2e::kGetCloud,
+                                     e2e::kDiagnostics,
+                                     e2e::kGetDraft,
                                  }));
 }
 
@@ -576,17 +575,17 @@ TEST(WizardCompletedInstall, SaysSoWithClaimOrStatusHint) {
     if (c.diagnostics_fail) {
       sim.fault({{"path", "/api/v1/troubleshooting/diagnostics"}, {"status", 503}, {"body", "x"}});
     }
-    e2e::PtySession pty(against(sim), wizard_env());
+    e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
     ASSERT_EQ(pty.wait(), 0) << pty.err();
     EXPECT_EQ(pty.screen(),
               kBanner + "\u2713 Setup is already complete for this device.\n\n\n" + c.tail);
     EXPECT_EQ(pty.err(), "[completed] done \u2014 Setup complete\n");
     EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{
-                                       "GET /healthz",
-                                       "GET /api/v1/device/status",
-                                       "GET /api/v1/cloud/config",
-                                       "GET /api/v1/troubleshooting/diagnostics",
-                                       "GET /api/v1/setup/draft",
+                                       e2e::kHealth,
+                                       e2e::kStatus,
+                                       e2e::kGetCloud,
+                                       e2e::kDiagnostics,
+                                       e2e::kGetDraft,
                                    }));
   }
 }
@@ -676,7 +675,7 @@ TEST(WizardRecovery, ResumeRestartOrLeaveIt) {
     if (c.checkpoints_fail) {
       sim.fault({{"path", "/api/v1/install/checkpoints"}, {"status", 500}, {"body", "x"}});
     }
-    e2e::PtySession pty(against(sim), wizard_env());
+    e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
     ASSERT_NO_FATAL_FAILURE(drive(pty, c.steps));
     ASSERT_EQ(pty.wait(), 0) << pty.screen() << pty.err();
     const std::string opening = kBanner + "The last installation attempt " + c.state +
@@ -717,7 +716,7 @@ TEST(WizardHiddenEntry, AbandoningRestoresTheTerminal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sim sim({"--step-seconds", "0", "--require-token", token});
-    e2e::PtySession pty(against(sim), wizard_env());
+    e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
     ASSERT_NO_FATAL_FAILURE(
         drive(pty, {{"\u273B This device needs a setup token. Paste it\n> ", "ab", true}}));
     ASSERT_TRUE(pty.expect("**"));
@@ -739,7 +738,7 @@ TEST(WizardHiddenEntry, AbandoningRestoresTheTerminal) {
 TEST(WizardHiddenEntry, EndOfInputAtAQuestionWithoutDefaultEndsWith130) {
   e2e::Sim sim({"--step-seconds", "0"});
   sim.set_state({{"draft", saved_draft("")}});
-  e2e::PtySession pty(against(sim), wizard_env());
+  e2e::PtySession pty(e2e::against(sim.url()), wizard_env());
   ASSERT_NO_FATAL_FAILURE(
       drive(pty, {{"> [1] ", "\n"}, {"\u273B What should I call this device?\n> ", "\x04"}}));
   EXPECT_EQ(pty.wait(), 130);

@@ -51,17 +51,18 @@ std::string describe(const Cli& cli) {
                         return "validate file='" + c.file.string() +
                                "' push_draft=" + (c.push_draft ? "1" : "0");
                       } else if constexpr (std::is_same_v<C, commands::Apply>) {
-                        return "apply file=" + opt(c.file) + " device_name=" + opt(c.device_name) +
-                               " timezone=" + opt(c.timezone) + " llm=" + opt(c.llm) +
-                               " model=" + opt(c.model) + " api_key_env=" + opt(c.api_key_env) +
-                               " base_url=" + opt(c.base_url) +
-                               " ollama_default=" + opt(c.ollama_default) +
-                               " no_gateway=" + (c.no_gateway ? "1" : "0") +
-                               " cloud_api_base_url=" + opt(c.cloud_api_base_url) +
-                               " cloud_access_key_env=" + opt(c.cloud_access_key_env) +
-                               " retry_from_step=" + opt(c.retry_from_step) +
+                        const SetupFlags& f = c.setup;
+                        return "apply file=" + opt(c.file) + " device_name=" + opt(f.device_name) +
+                               " timezone=" + opt(f.timezone) + " llm=" + opt(f.llm) +
+                               " model=" + opt(f.model) + " api_key_env=" + opt(f.api_key_env) +
+                               " base_url=" + opt(f.base_url) +
+                               " ollama_default=" + opt(f.ollama_default) +
+                               " no_gateway=" + (f.no_gateway ? "1" : "0") +
+                               " cloud_api_base_url=" + opt(f.cloud_api_base_url) +
+                               " cloud_access_key_env=" + opt(f.cloud_access_key_env) +
+                               " retry_from_step=" + opt(f.retry_from_step) +
                                " wait=" + (c.wait ? "1" : "0") +
-                               " timeout=" + opt(c.wait_timeout_seconds);
+                               " timeout=" + opt(f.wait_timeout_seconds);
                       } else if constexpr (std::is_same_v<C, commands::Progress>) {
                         return std::string("progress follow=") + (c.follow ? "1" : "0") +
                                " timeout=" + opt(c.wait_timeout_seconds);

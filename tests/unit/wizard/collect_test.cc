@@ -162,6 +162,8 @@ GatewayDraftRequest gateway(std::string id, GatewayKind kind, bool enabled) {
   return g;
 }
 
+// The local Ollama review a fresh start shows is pinned whole, through the real binary, by the
+// wizard's end-to-end test; these are the layouts it does not reach.
 TEST(PrintReview, Layouts) {
   struct Case {
     const char* name;
@@ -180,16 +182,6 @@ TEST(PrintReview, Layouts) {
                             gateway("hook", GatewayKind::webhook, false)};
 
   const Case cases[] = {
-      {"local, no cloud", local_draft(), std::nullopt,
-       "  Device : lab-7\n"
-       "  Zone   : Europe/Berlin\n"
-       "  AI     : ollama\n"
-       "          base_url: http://127.0.0.1:11434/v1\n"
-       "          default: llama3.2\n"
-       "          provider: ollama\n"
-       "  Msgs   : none\n"
-       "  Cloud  : skip\n"
-       "\n"},
       {"hosted with secrets and cloud", hosted,
        CloudConfig{"https://api.example.test", "ak-secret-5"},
        "  Device : lab-7\n"
@@ -297,28 +289,6 @@ TEST(PrintDraftSummary, Layouts) {
     ASSERT_TRUE(print_draft_summary(out, c.draft, c.cloud).ok()) << c.name;
     EXPECT_EQ(out.str(), c.text) << c.name;
     EXPECT_EQ(out.str().find("ak-1"), std::string::npos) << c.name;
-  }
-}
-
-TEST(CloudSettingsDiffer, SendsOnlyWhenChangedOrUnknown) {
-  struct Case {
-    std::optional<CloudConfig> stored;
-    CloudConfig wanted;
-    bool differ;
-  };
-  const CloudConfig wanted{"https://api.zefra.test", "ak"};
-  const Case cases[] = {
-      {std::nullopt, wanted, true},
-      {CloudConfig{"https://api.zefra.test", "ak"}, wanted, false},
-      {CloudConfig{"https://api.zefra.test/", "ak"}, wanted, true},
-      {CloudConfig{"https://api.zefra.test", "AK"}, wanted, true},
-      {CloudConfig{std::nullopt, "ak"}, wanted, true},
-      {CloudConfig{"https://api.zefra.test", std::nullopt}, wanted, true},
-      {CloudConfig{std::nullopt, std::nullopt}, CloudConfig{std::nullopt, std::nullopt}, false},
-      {CloudConfig{"", "ak"}, CloudConfig{std::nullopt, "ak"}, true},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(cloud_settings_differ(cases[i].stored, cases[i].wanted), cases[i].differ) << i;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "wizard/constants.h"
+
 namespace zefra {
 namespace {
 
@@ -122,8 +124,8 @@ TEST(DefaultCloudApiBase, StoredThenEnvironmentThenBuiltIn) {
       {"stored absent falls to env", CloudConfig{std::nullopt, std::nullopt}, "https://env.test",
        "https://env.test"},
       {"nothing stored", std::nullopt, " https://env.test ", " https://env.test "},
-      {"empty env", std::nullopt, "", "https://api.zefra.cloud"},
-      {"unset env", std::nullopt, std::nullopt, "https://api.zefra.cloud"},
+      {"empty env", std::nullopt, "", kDefaultCloudApiBase},
+      {"unset env", std::nullopt, std::nullopt, kDefaultCloudApiBase},
   };
   for (const auto& c : cases) {
     FakeSources sources;

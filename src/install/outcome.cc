@@ -1,0 +1,60 @@
+#include "install/outcome.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace zefra::install {
+namespace {
+
+struct ClaimReads {
+  std::optional<CloudConfig> cloud;
+  std::optional<TroubleshootingDiagnosticsResponse> diagnostics;
+};
+
+ClaimReads read_cloud_and_diagnostics(const LocalApiClient& client) {
+  ClaimReads reads;
+  if (auto cloud = client.get_cloud_config()) reads.cloud = std::move(cloud).value();
+  if (auto diagnostics = client.diagnostics()) reads.diagnostics = std::move(diagnostics).value();
+  return reads;
+}
+
+std::optional<ClaimHandoff> claim_of(const ClaimReads& reads,
+                                     const std::optional<std::string>& fallback_base_url,
+                                     const std::optional<std::string>& device_label) {
+  if (!reads.diagnostics) return std::nullopt;
+  const std::optional<std::string> base_url =
+      reads.cloud && reads.cloud->api_base_url ? reads.cloud->api_base_url : fallback_base_url;
+  return format_claim_handoff(*reads.diagnostics, base_url, device_label);
+}
+
+}  // namespace
+
+std::optional<ClaimHandoff> read_claim(const LocalApiClient& client,
+                                       const std::optional<std::string>& fallback_base_url,
+                                       const std::optional<std::string>& device_label) {
+  return claim_of(read_cloud_and_diagnostics(client), fallback_base_url, device_label);
+}
+
+std::optional<ClaimHandoff> read_claim_for_saved_setup(const LocalApiClient& client) {
+  const ClaimReads reads = read_cloud_and_diagnostics(client);
+  std::optional<std::string> device_name;
+  if (auto draft = client.get_draft(); draft && *draft) device_name = (*draft)->device_name;
+  return claim_of(reads, std::nullopt, device_name);
+}
+
+std::vector<InstallCheckpointView> read_checkpoints(const LocalApiClient& client) {
+  if (auto listed = client.checkpoints()) return std::move(listed).value();
+  return {};
+}
+
+std::string stopped_line(const InstallProgress& last) {
+  return fmt::format("Install {}: step={} detail={}\n", to_string(last.state), last.step,
+                     last.detail);
+}
+
+std::string_view checkpoint_mark(const InstallCheckpointView& checkpoint) {
+  return checkpoint.completed ? "[x]" : "[ ]";
+}
+
+}  // namespace zefra::install

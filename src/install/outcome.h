@@ -1,0 +1,36 @@
+// What the reports about an install are built from: the claim information and the checkpoints
+// read after a wait, and the line that names where a stopped install stands. These reads only
+// add to a report: a failed read leaves its item out and never fails the caller.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "claim/claim.h"
+#include "client/local_api_client.h"
+#include "model/records.h"
+
+namespace zefra::install {
+
+// The cloud settings, then the diagnostics. The claim URL is built from the stored base URL,
+// or `fallback_base_url` when none is stored; nothing without diagnostics.
+std::optional<ClaimHandoff> read_claim(const LocalApiClient& client,
+                                       const std::optional<std::string>& fallback_base_url,
+                                       const std::optional<std::string>& device_label);
+
+// As read_claim, then the saved draft, whose device name labels the claim: for an install
+// whose settings this run did not collect.
+std::optional<ClaimHandoff> read_claim_for_saved_setup(const LocalApiClient& client);
+
+// The install steps in the service's order; none when they cannot be read.
+std::vector<InstallCheckpointView> read_checkpoints(const LocalApiClient& client);
+
+// "Install {state}: step={step} detail={detail}\n" for an install that ended blocked or failed.
+std::string stopped_line(const InstallProgress& last);
+
+// "[x]" for a completed step, "[ ]" otherwise.
+std::string_view checkpoint_mark(const InstallCheckpointView& checkpoint);
+
+}  // namespace zefra::install

@@ -1,0 +1,314 @@
+#include "install/install.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "install/outcome.h"
+#include "unit/client/scripted_server.h"
+
+namespace zefra {
+namespace {
+
+using testing::RecordedRequest;
+using testing::Reply;
+using testing::ScriptedServer;
+
+const std::string kDraftView =
+    R"({"version":4,"updated_at_unix":1,"device_name":"saved-box","timezone":null,"gateways":[]})";
+const std::string kRunning =
+    R"({"state":"running","step":"llm","detail":"pulling","updated_at_unix":7})";
+const std::string kCompleted =
+    R"({"state":"completed","step":"done","detail":"ok","updated_at_unix":8})";
+const std::string kDiagnostics = R"({"cloud_bridge":{"claim_code":"ZF-9"}})";
+
+// create() may hand back the client itself or a Result of it.
+template <class Made>
+LocalApiClient take_client(Made made) {
+  if constexpr (std::is_same_v<Made, LocalApiClient>) {
+    return made;
+  } else {
+    EXPECT_TRUE(made.ok());
+    return std::move(made).value();
+  }
+}
+
+// "METHOD /path" -> the answer; anything not listed is a 500. Records "METHOD /path" lines.
+class FakeService {
+ public:
+  explicit FakeService(std::map<std::string, Reply> answers)
+      : answers_(std::move(answers)), server_([this](const RecordedRequest& r) {
+          const std::string line = r.request_line.substr(0, r.request_line.rfind(' '));
+          const auto it = answers_.find(line);
+          return it == answers_.end() ? testing::respond(500, R"({"error":"not scripted"})")
+                                      : it->second;
+        }) {}
+
+  LocalApiClient client() const {
+    return take_client(
+        LocalApiClient::create({server_.url(), std::nullopt, std::chrono::seconds(5)}));
+  }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests()) {
+      out.push_back(r.request_line.substr(0, r.request_line.rfind(' ')));
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, Reply> answers_;
+  ScriptedServer server_;
+};
+
+const std::string kGetCloud = "GET /api/v1/cloud/config";
+const std::string kPutCloud = "PUT /api/v1/cloud/config";
+const std::string kPutDraft = "PUT /api/v1/setup/draft";
+const std::string kStart = "POST /api/v1/install/start";
+const std::string kPoll = "GET /api/v1/install/progress";
+const std::string kDiagnosticsLine = "GET /api/v1/troubleshooting/diagnostics";
+const std::string kGetDraft = "GET /api/v1/setup/draft";
+
+TEST(Stage, CloudSettingsAsThePolicySaysThenTheDraft) {
+  const CloudConfig wanted{"https://cloud.test", "ak-1"};
+  const Reply stored_same =
+      testing::respond(200, R"({"apiBaseUrl":"https://cloud.test","accessKey":"ak-1"})");
+  const Reply stored_other =
+      testing::respond(200, R"({"apiBaseUrl":"https://old.test","accessKey":"ak-1"})");
+  const Reply ok_cloud = testing::respond(200, R"({"apiBaseUrl":"https://cloud.test"})");
+  const Reply ok_draft = testing::respond(200, kDraftView);
+  const Reply broken = testing::respond(500, R"({"error":"disk full"})");
+  struct Case {
+    const char* name;
+    std::optional<CloudConfig> cloud;
+    install::CloudSending sending;
+    std::map<std::string, Reply> answers;
+    std::vector<std::string> requests;
+    int cloud_saved_calls;
+    bool ok;
+  };
+  using install::CloudSending;
+  const Case cases[] = {
+      {.name = "no cloud settings: only the draft",
+       .cloud = std::nullopt,
+       .sending = CloudSending::whenever_present,
+       .answers = {{kPutDraft, ok_draft}},
+       .requests = {kPutDraft},
+       .cloud_saved_calls = 0,
+       .ok = true},
+      {.name = "whenever present: sent without looking",
+       .cloud = wanted,
+       .sending = CloudSending::whenever_present,
+       .answers = {{kGetCloud, stored_same}, {kPutCloud, ok_cloud}, {kPutDraft, ok_draft}},
+       .requests = {kPutCloud, kPutDraft},
+       .cloud_saved_calls = 1,
+       .ok = true},
+      {.name = "when changed: the same settings are not sent again",
+       .cloud = wanted,
+       .sending = CloudSending::when_changed,
+       .answers = {{kGetCloud, stored_same}, {kPutCloud, ok_cloud}, {kPutDraft, ok_draft}},
+       .requests = {kGetCloud, kPutDraft},
+       .cloud_saved_calls = 0,
+       .ok = true},
+      {.name = "when changed: other settings are replaced",
+       .cloud = wanted,
+       .sending = CloudSending::when_changed,
+       .answers = {{kGetCloud, stored_other}, {kPutCloud, ok_cloud}, {kPutDraft, ok_draft}},
+       .requests = {kGetCloud, kPutCloud, kPutDraft},
+       .cloud_saved_calls = 1,
+       .ok = true},
+      {.name = "when changed: unreadable settings count as none stored",
+       .cloud = wanted,
+       .sending = CloudSending::when_changed,
+       .answers = {{kGetCloud, broken}, {kPutCloud, ok_cloud}, {kPutDraft, ok_draft}},
+       .requests = {kGetCloud, kPutCloud, kPutDraft},
+       .cloud_saved_calls = 1,
+       .ok = true},
+      {.name = "a refused cloud write stops before the draft",
+       .cloud = wanted,
+       .sending = CloudSending::whenever_present,
+       .answers = {{kPutCloud, broken}, {kPutDraft, ok_draft}},
+       .requests = {kPutCloud},
+       .cloud_saved_calls = 0,
+       .ok = false},
+      {.name = "a refused draft leaves the cloud settings saved and shown",
+       .cloud = wanted,
+       .sending = CloudSending::whenever_present,
+       .answers = {{kPutCloud, ok_cloud}, {kPutDraft, broken}},
+       .requests = {kPutCloud, kPutDraft},
+       .cloud_saved_calls = 1,
+       .ok = false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service(c.answers);
+    int saved = 0;
+    const auto staged = install::stage(service.client(), SetupDraftRequest{}, c.cloud, c.sending,
+                                       [&saved] { ++saved; });
+    EXPECT_EQ(staged.ok(), c.ok);
+    if (staged.ok()) {
+      EXPECT_EQ(staged->version, 4);
+    }
+    EXPECT_EQ(saved, c.cloud_saved_calls);
+    EXPECT_EQ(service.lines(), c.requests);
+  }
+}
+
+TEST(StartAndFollow, ShowsTheAnswerThenPollsUntilTheInstallEnds) {
+  FakeService service({{kStart, testing::respond(200, R"({"accepted":true,"progress":)" + kRunning +
+                                                          R"(,"message":"started"})")},
+                       {kPoll, testing::respond(200, kCompleted)}});
+  std::vector<std::string> seen;
+  const auto waited = install::start_and_follow(
+      service.client(), "llm",
+      [&seen](const InstallStartResponse& r) -> Result<void> {
+        seen.push_back("started: " + r.message);
+        return {};
+      },
+      {.timeout_seconds = 0,
+       .on_progress = [&seen](const InstallProgress& p) { seen.push_back("poll: " + p.step); }});
+  ASSERT_TRUE(waited.ok()) << waited.error().full_text();
+  EXPECT_EQ(waited->outcome, WaitOutcome::completed);
+  EXPECT_EQ(seen, (std::vector<std::string>{"started: started", "poll: done"}));
+  EXPECT_EQ(service.lines(), (std::vector<std::string>{kStart, kPoll}));
+}
+
+TEST(StartAndFollow, AFailedStartOrShowingItEndsBeforeAnyPoll) {
+  const Reply started =
+      testing::respond(200, R"({"accepted":true,"progress":)" + kRunning + R"(,"message":"m"})");
+  struct Case {
+    const char* name;
+    Reply start;
+    bool show_fails;
+    int shown;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"start refused by the service", testing::respond(409, R"({"error":"busy"})"), false, 0,
+       "local-api returned 409 Conflict: busy"},
+      {"the answer cannot be shown", started, true, 1, "output closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service({{kStart, c.start}, {kPoll, testing::respond(200, kCompleted)}});
+    int shown = 0;
+    const auto waited = install::start_and_follow(service.client(), std::nullopt,
+                                                  [&](const InstallStartResponse&) -> Result<void> {
+                                                    ++shown;
+                                                    if (c.show_fails) return Error("output closed");
+                                                    return {};
+                                                  },
+                                                  {});
+    ASSERT_FALSE(waited.ok());
+    EXPECT_NE(waited.error().full_text().find(c.error), std::string::npos)
+        << waited.error().full_text();
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(service.lines(), (std::vector<std::string>{kStart}));
+  }
+}
+
+TEST(ReadClaim, StoredBaseWinsOverTheFallbackAndNothingWithoutDiagnostics) {
+  struct Case {
+    const char* name;
+    std::map<std::string, Reply> answers;
+    std::optional<std::string> fallback;
+    std::optional<std::string> url;  // nullopt: no claim URL
+    bool claim;
+  };
+  const Reply stored = testing::respond(200, R"({"apiBaseUrl":"https://stored.test"})");
+  const Reply no_base = testing::respond(200, R"({"accessKey":"ak"})");
+  const Reply diagnostics = testing::respond(200, kDiagnostics);
+  const Case cases[] = {
+      {"stored base",
+       {{kGetCloud, stored}, {kDiagnosticsLine, diagnostics}},
+       "https://fb.test",
+       "https://stored.test/claim?code=ZF-9&name=lab",
+       true},
+      {"stored settings without a base: the fallback",
+       {{kGetCloud, no_base}, {kDiagnosticsLine, diagnostics}},
+       "https://fb.test",
+       "https://fb.test/claim?code=ZF-9&name=lab",
+       true},
+      {"unreadable settings: the fallback",
+       {{kDiagnosticsLine, diagnostics}},
+       "https://fb.test",
+       "https://fb.test/claim?code=ZF-9&name=lab",
+       true},
+      {"no base anywhere: code only",
+       {{kDiagnosticsLine, diagnostics}},
+       std::nullopt,
+       std::nullopt,
+       true},
+      {"no diagnostics: no claim", {{kGetCloud, stored}}, "https://fb.test", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service(c.answers);
+    const auto claim = install::read_claim(service.client(), c.fallback, "lab");
+    ASSERT_EQ(claim.has_value(), c.claim);
+    if (claim) {
+      EXPECT_EQ(claim->claim_code, "ZF-9");
+      EXPECT_EQ(claim->claim_url, c.url);
+    }
+    EXPECT_EQ(service.lines(), (std::vector<std::string>{kGetCloud, kDiagnosticsLine}));
+  }
+}
+
+TEST(ReadClaim, ForASavedSetupTheDraftNamesTheDevice) {
+  FakeService service({{kGetCloud, testing::respond(200, R"({"apiBaseUrl":"https://c.test"})")},
+                       {kDiagnosticsLine, testing::respond(200, kDiagnostics)},
+                       {kGetDraft, testing::respond(200, kDraftView)}});
+  const auto claim = install::read_claim_for_saved_setup(service.client());
+  ASSERT_TRUE(claim.has_value());
+  EXPECT_EQ(claim->claim_url, "https://c.test/claim?code=ZF-9&name=saved-box");
+  EXPECT_EQ(service.lines(), (std::vector<std::string>{kGetCloud, kDiagnosticsLine, kGetDraft}));
+}
+
+TEST(ReadCheckpoints, AnUnreadableListIsEmpty) {
+  FakeService listed(
+      {{"GET /api/v1/install/checkpoints",
+        testing::respond(200, R"([{"name":"llm","label":"LLM","completed":true}])")}});
+  const auto checkpoints = install::read_checkpoints(listed.client());
+  ASSERT_EQ(checkpoints.size(), 1u);
+  EXPECT_EQ(install::checkpoint_mark(checkpoints[0]), "[x]");
+  FakeService broken({});
+  EXPECT_TRUE(install::read_checkpoints(broken.client()).empty());
+}
+
+TEST(StoppedLine, NamesStateStepAndDetail) {
+  EXPECT_EQ(install::stopped_line({InstallState::blocked, "prepare_llm", "model missing", 0}),
+            "Install blocked: step=prepare_llm detail=model missing\n");
+  EXPECT_EQ(install::stopped_line({InstallState::failed, "", "", 0}),
+            "Install failed: step= detail=\n");
+}
+
+TEST(CloudSettingsDiffer, SendsOnlyWhenChangedOrUnknown) {
+  struct Case {
+    std::optional<CloudConfig> stored;
+    CloudConfig wanted;
+    bool differ;
+  };
+  const CloudConfig wanted{"https://api.zefra.test", "ak"};
+  const Case cases[] = {
+      {std::nullopt, wanted, true},
+      {CloudConfig{"https://api.zefra.test", "ak"}, wanted, false},
+      {CloudConfig{"https://api.zefra.test/", "ak"}, wanted, true},
+      {CloudConfig{"https://api.zefra.test", "AK"}, wanted, true},
+      {CloudConfig{std::nullopt, "ak"}, wanted, true},
+      {CloudConfig{"https://api.zefra.test", std::nullopt}, wanted, true},
+      {CloudConfig{std::nullopt, std::nullopt}, CloudConfig{std::nullopt, std::nullopt}, false},
+      {CloudConfig{"", "ak"}, CloudConfig{std::nullopt, "ak"}, true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(install::cloud_settings_differ(cases[i].stored, cases[i].wanted), cases[i].differ)
+        << i;
+  }
+}
+
+}  // namespace
+}  // namespace zefra
