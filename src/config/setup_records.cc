@@ -114,6 +114,10 @@ void warn_unknown(Reading& r, const std::string& name, TextPosition where,
   r.warnings.push_back(std::move(line));
 }
 
+// JSON has no comments, so a file carries its notes under this key, at any level; it is
+// ignored like every other unknown key but never warned about.
+constexpr std::string_view kNoteKey = "_comment";
+
 // Walks the entered mapping whose start is `start`: a defined key twice fails, any other
 // key is skipped with a warning (once per key and mapping), then required keys that never
 // came fail.
@@ -128,7 +132,8 @@ Result<void> read_fields(Reading& r, TextPosition start, std::string_view record
     const auto def = std::find_if(fields.begin(), fields.end(),
                                   [&](const Field& f) { return f.key == next->name; });
     if (def == fields.end()) {
-      if (next->name && std::find(unknown.begin(), unknown.end(), *next->name) == unknown.end()) {
+      if (next->name && *next->name != kNoteKey &&
+          std::find(unknown.begin(), unknown.end(), *next->name) == unknown.end()) {
         unknown.push_back(*next->name);
         warn_unknown(r, *next->name, where, fields);
       }

@@ -75,6 +75,11 @@ TEST(UnknownKeys, WarnedOncePerKeyWithTheClosestKnownKey) {
        R"({"gateways": [{"id": "a", "kind": "email", "settings": {"imap_prot": "1"}}]})",
        {}},
       {"no unknown keys", true, R"({"device_name": "a"})", {}},
+      {"notes are no misspelling",
+       true,
+       R"({"_comment": "Needs: KEY", "gateways": [{"_comment": "x", "id": "a", "kind": "email"}],
+           "_comments": "y"})",
+       {unknown("_comments", "line 2 column 22")}},
   };
   for (const auto& c : cases) {
     auto file = c.json ? parse_setup_json(c.text) : parse_setup_yaml(c.text);
