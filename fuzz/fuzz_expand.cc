@@ -11,9 +11,13 @@
 namespace {
 
 const zefra::Env& fuzz_env() {
-  static const zefra::MapEnv env(std::map<std::string, std::string>{
-      {"A", "a"}, {"HOME", "/root"}, {"EMPTY", ""}, {"REF", "${A}"}, {"BAD", "\xFF"},
-      {"1X", "digit"}, {"lower_case", "lc"}});
+  static const zefra::MapEnv env(std::map<std::string, std::string>{{"A", "a"},
+                                                                    {"HOME", "/root"},
+                                                                    {"EMPTY", ""},
+                                                                    {"REF", "${A}"},
+                                                                    {"BAD", "\xFF"},
+                                                                    {"1X", "digit"},
+                                                                    {"lower_case", "lc"}});
   return env;
 }
 
@@ -24,13 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool has_reference = text.find("${") != std::string_view::npos;
 
   auto expanded = zefra::expand_env_in_str(text, fuzz_env());
-  if (const auto* out = std::get_if<std::string>(&expanded)) {
+  if (expanded.ok()) {
     // Text without a reference comes out byte for byte.
-    if (!has_reference && *out != text) std::abort();
+    if (!has_reference && *expanded != text) std::abort();
   } else {
-    const auto& err = std::get<zefra::ExpandError>(expanded);
     if (!has_reference) std::abort();  // only a reference can fail
-    if (err.display().empty()) std::abort();
+    if (expanded.error().message().empty()) std::abort();
   }
 
   // A value holding a reference is never taken for a raw secret.
@@ -38,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const zefra::StringMap map{{"k", std::string(text)}, {"${k}", "${A}"}};
   auto expanded_map = zefra::expand_env_in_map(map, fuzz_env());
-  if (const auto* out = std::get_if<zefra::StringMap>(&expanded_map)) {
-    if (out->size() != map.size() || out->count("${k}") != 1) std::abort();
+  if (expanded_map.ok()) {
+    if (expanded_map->size() != map.size() || expanded_map->count("${k}") != 1) std::abort();
   }
   return 0;
 }

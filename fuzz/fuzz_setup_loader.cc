@@ -12,9 +12,13 @@
 namespace {
 
 const zefra::Env& fuzz_env() {
-  static const zefra::MapEnv env(std::map<std::string, std::string>{
-      {"A", "a"}, {"HOME", "/root"}, {"EMPTY", ""}, {"REF", "${A}"}, {"BAD", "\xFF"},
-      {"OPENAI_API_KEY", "sk-fuzz"}, {"BOT_TOKEN", "123:abc"}});
+  static const zefra::MapEnv env(std::map<std::string, std::string>{{"A", "a"},
+                                                                    {"HOME", "/root"},
+                                                                    {"EMPTY", ""},
+                                                                    {"REF", "${A}"},
+                                                                    {"BAD", "\xFF"},
+                                                                    {"OPENAI_API_KEY", "sk-fuzz"},
+                                                                    {"BOT_TOKEN", "123:abc"}});
   return env;
 }
 

@@ -2,60 +2,33 @@
 // secrets, then materialize.
 #include "config/setup_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 
 #include "expand/expand.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace zefra {
 namespace {
-
-Error os_error(int err) {
-  return Error(std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
-}
 
 // Far above any real setup file; stops a path like /dev/zero from eating all memory.
 constexpr std::size_t kMaxSetupFileBytes = 16u << 20;
 
 // The whole file as UTF-8 text.
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    text.reserve(static_cast<std::size_t>(st.st_size));
+  ZEFRA_TRY_ASSIGN(std::string text, read_file(path, kMaxSetupFileBytes));
+  if (const auto bad = first_invalid_utf8(text)) {
+    return Error("stream did not contain valid UTF-8" +
+                 at_position(LineIndex(text).position(*bad)));
   }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return os_error(err);
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxSetupFileBytes) {
-      ::close(fd);
-      return Error("file is larger than 16 MiB");
-    }
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
   return text;
 }
 
 std::string display_path(const std::filesystem::path& path) { return to_lossy_utf8(path.native()); }
 
 // The label of the first secret, as written in the file, that looks raw: the LLM
-// provider's secrets first, then each gateway's, keys in ascending order.
+// provider's secrets first, then each gateway's (keys in ascending order), then the cloud
+// access key.
 std::optional<std::string> first_raw_secret(const SetupFile& file) {
   if (file.llm_provider) {
     for (const auto& [key, value] : file.llm_provider->secrets) {
@@ -66,6 +39,9 @@ std::optional<std::string> first_raw_secret(const SetupFile& file) {
     for (const auto& [key, value] : gateway.secrets) {
       if (looks_like_raw_secret(value)) return "gateways[" + gateway.id + "].secrets." + key;
     }
+  }
+  if (file.cloud && file.cloud->access_key && looks_like_raw_secret(*file.cloud->access_key)) {
+    return "cloud.access_key";
   }
   return std::nullopt;
 }
@@ -105,9 +81,10 @@ Result<LoadedSetup> load_setup_file(const std::filesystem::path& path, const Env
                  std::move(file).error());
   }
   auto warning = permission_warning(path, *file);
-  auto loaded = materialize_setup_file(std::move(file).value(), path, env);
-  if (!loaded) return loaded;
-  if (warning) loaded->warnings.push_back(std::move(*warning));
+  // The reader's unknown-key warnings travel through materialization; the raw-secret one
+  // follows them, and both are dropped when materialization fails.
+  ZEFRA_TRY_ASSIGN(LoadedSetup loaded, materialize_setup_file(std::move(file).value(), path, env));
+  if (warning) loaded.warnings.push_back(std::move(*warning));
   return loaded;
 }
 

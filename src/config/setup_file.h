@@ -16,33 +16,25 @@
 
 namespace zefra {
 
-struct GatewayFile {
-  std::string id;
-  GatewayKind kind = GatewayKind::telegram;
-  bool enabled = true;
-  StringMap settings;
-  StringMap secrets;
-};
-
+// The file's records. Gateways and the cloud section have exactly the wire records' fields,
+// so they are read straight into them; the LLM provider's kind stays as written until
+// materialization resolves it.
 struct LlmProviderFile {
-  std::string kind;  // any spelling parse_llm_kind accepts; resolved at materialization
+  std::string kind;  // any spelling parse_llm_kind accepts
   StringMap settings;
   StringMap secrets;
-};
-
-struct CloudFile {
-  std::optional<std::string> api_base_url;
-  std::optional<std::string> access_key;
 };
 
 struct SetupFile {
   std::optional<std::string> device_name;
   std::optional<std::string> timezone;
   std::optional<LlmProviderFile> llm_provider;
-  std::vector<GatewayFile> gateways;
-  std::optional<CloudFile> cloud;
+  std::vector<GatewayDraftRequest> gateways;  // `enabled` defaults to true
+  std::optional<CloudConfig> cloud;
   std::optional<std::string> retry_from_step;
   std::optional<std::uint64_t> wait_timeout_seconds;
+  // One line per key that no record defines (ignored, but likely a misspelling).
+  std::vector<std::string> warnings;
 };
 
 // The readers. The Error is the reader's message (with line and column where known), e.g.
@@ -53,7 +45,8 @@ Result<SetupFile> parse_setup_json(std::string_view text);
 // True when the path's extension is "json" in any ASCII case.
 bool is_json_setup_path(const std::filesystem::path& path);
 
-// Reads, parses, checks permissions (at most one warning), materializes.
+// Reads, parses, checks permissions, materializes. `warnings` holds the reader's
+// unknown-key lines, then at most one raw-secret warning.
 Result<LoadedSetup> load_setup_file(const std::filesystem::path& path,
                                     const Env& env = process_env());
 

@@ -18,7 +18,7 @@ std::string ExpandError::display() const {
   return "invalid environment expansion syntax near: " + text_;
 }
 
-ExpandResult<std::string> expand_env_in_str(std::string_view text, const Env& env) {
+Result<std::string> expand_env_in_str(std::string_view text, const Env& env) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -38,17 +38,18 @@ ExpandResult<std::string> expand_env_in_str(std::string_view text, const Env& en
     }
     const std::size_t close = text.find('}', dollar + 2);
     if (close == std::string_view::npos) {
-      return ExpandError::invalid_syntax(std::string(text.substr(dollar)));
+      return ExpandError::invalid_syntax(std::string(text.substr(dollar))).to_error();
     }
     const std::string_view name = text.substr(dollar + 2, close - dollar - 2);
     bool valid = !name.empty();
     for (char c : name) valid = valid && is_name_char(c);
     if (!valid) {
-      return ExpandError::invalid_syntax(std::string(text.substr(dollar, close - dollar + 1)));
+      return ExpandError::invalid_syntax(std::string(text.substr(dollar, close - dollar + 1)))
+          .to_error();
     }
     const std::string key(name);
     auto value = env.get(key);
-    if (!value || !is_valid_utf8(*value)) return ExpandError::missing_var(key);
+    if (!value || !is_valid_utf8(*value)) return ExpandError::missing_var(key).to_error();
     // The value goes in as it is: references inside it are not looked at again.
     out.append(*value);
     i = close + 1;
@@ -56,14 +57,13 @@ ExpandResult<std::string> expand_env_in_str(std::string_view text, const Env& en
   return out;
 }
 
-ExpandResult<StringMap> expand_env_in_map(const StringMap& map, const Env& env) {
+Result<StringMap> expand_env_in_map(const StringMap& map, const Env& env) {
   StringMap out;
   // std::map iterates in ascending key order, so the first failure reported is the one
   // under the smallest key.
   for (const auto& [key, value] : map) {
-    auto expanded = expand_env_in_str(value, env);
-    if (auto* err = std::get_if<ExpandError>(&expanded)) return std::move(*err);
-    out.emplace_hint(out.end(), key, std::get<std::string>(std::move(expanded)));
+    ZEFRA_TRY_ASSIGN(auto expanded, expand_env_in_str(value, env));
+    out.emplace_hint(out.end(), key, std::move(expanded));
   }
   return out;
 }

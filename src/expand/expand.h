@@ -3,7 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "model/records.h"
 #include "util/env.h"
@@ -32,11 +31,9 @@ class ExpandError {
   std::string text_;
 };
 
-template <class T>
-using ExpandResult = std::variant<T, ExpandError>;
-
-ExpandResult<std::string> expand_env_in_str(std::string_view text, const Env& env = process_env());
-ExpandResult<StringMap> expand_env_in_map(const StringMap& map, const Env& env = process_env());
+// Errors are ExpandError display texts, without a cause.
+Result<std::string> expand_env_in_str(std::string_view text, const Env& env = process_env());
+Result<StringMap> expand_env_in_map(const StringMap& map, const Env& env = process_env());
 
 // At least 16 bytes and no "${" anywhere.
 bool looks_like_raw_secret(std::string_view value);

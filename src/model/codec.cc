@@ -1,18 +1,15 @@
-// Strict record decoding over a small parse tree, compact request encoding, echoed --json
-// form of records.
-//
-// The library's DOM keeps only the last of duplicated keys and folds number spellings
-// together, so decoding first builds its own tree through the SAX interface: every object
-// member in order, duplicates included, and numbers by how they were written.
+// Strict record decoding over the JSON tree (json_tree.h), compact request encoding, echoed
+// --json form of records.
 #include "model/codec.h"
 
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <utility>
+
+#include "model/json_tree.h"
 
 namespace zefra {
 namespace {
@@ -20,156 +17,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// Hostile bodies must not be able to exhaust the stack of the recursive decoders.
-constexpr std::size_t kMaxDepth = 512;
-
-struct Node {
-  enum class Kind { null, boolean, negative, unsigned_int, floating, string, array, object };
-  Kind kind = Kind::null;
-  bool boolean = false;
-  std::int64_t negative = 0;       // only integers written with a leading '-'
-  std::uint64_t unsigned_int = 0;  // integers written without '-' that fit 64 bits
-  std::string text;                // a string's value, or a floating number as written
-  std::vector<std::string> keys;   // object member keys, parallel to `items`
-  std::vector<Node> items;         // array elements or object member values
-};
-
-// "[json.exception.parse_error.101] parse error at ..." -> "parse error at ...". The
-// "last read: '...'" part is dropped: it quotes body bytes, which may be a secret.
-std::string library_message(const char* what) {
-  std::string text(what);
-  if (text.starts_with("[json.exception.")) {
-    const auto end = text.find("] ");
-    if (end != std::string::npos) text.erase(0, end + 2);
-  }
-  const auto quoted = text.find("; last read: '");
-  if (quoted != std::string::npos) {
-    const auto after = text.rfind("'; expected ");
-    text.erase(quoted, after != std::string::npos && after > quoted ? after + 1 - quoted
-                                                                    : std::string::npos);
-  }
-  return text;
-}
-
-class TreeBuilder final : public nlohmann::json_sax<json> {
- public:
-  bool null() override { return add(Node{}); }
-  bool boolean(bool value) override {
-    Node n;
-    n.kind = Node::Kind::boolean;
-    n.boolean = value;
-    return add(std::move(n));
-  }
-  bool number_integer(number_integer_t value) override {
-    Node n;
-    n.kind = Node::Kind::negative;
-    n.negative = value;
-    return add(std::move(n));
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    Node n;
-    n.kind = Node::Kind::unsigned_int;
-    n.unsigned_int = value;
-    return add(std::move(n));
-  }
-  bool number_float(number_float_t, const string_t& written) override {
-    Node n;
-    n.kind = Node::Kind::floating;
-    n.text = written;
-    return add(std::move(n));
-  }
-  bool string(string_t& value) override {
-    Node n;
-    n.kind = Node::Kind::string;
-    n.text = std::move(value);
-    return add(std::move(n));
-  }
-  bool binary(binary_t&) override { return add(Node{}); }  // never produced by the text parser
-  bool start_object(std::size_t) override { return open(Node::Kind::object); }
-  bool key(string_t& value) override {
-    open_.back()->keys.push_back(std::move(value));
-    return true;
-  }
-  bool end_object() override {
-    open_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return open(Node::Kind::array); }
-  bool end_array() override {
-    open_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    error_ = library_message(ex.what());
-    return false;
-  }
-
-  Node& root() { return root_; }
-  const std::string& error() const { return error_; }
-
- private:
-  // Pointers on `open_` stay valid: a container's vector only grows after its open child
-  // has been closed.
-  Node* place(Node n) {
-    if (open_.empty()) {
-      root_ = std::move(n);
-      return &root_;
-    }
-    Node* parent = open_.back();
-    parent->items.push_back(std::move(n));
-    return &parent->items.back();
-  }
-  bool add(Node n) {
-    place(std::move(n));
-    return true;
-  }
-  bool open(Node::Kind kind) {
-    if (open_.size() >= kMaxDepth) {
-      error_ = fmt::format("JSON nested deeper than {} levels", kMaxDepth);
-      return false;
-    }
-    Node n;
-    n.kind = kind;
-    open_.push_back(place(std::move(n)));
-    return true;
-  }
-
-  Node root_;
-  std::vector<Node*> open_;
-  std::string error_ = "invalid JSON";
-};
-
-// The library reads a NUL byte as the end of the input and skips a leading byte order mark,
-// so "[]\0junk" or a BOM-prefixed body would pass. Neither may surround the value.
-std::optional<Error> reject_bytes_the_library_forgives(std::string_view body) {
-  if (body.starts_with("\xEF\xBB\xBF")) {
-    return Error("parse error at line 1, column 1: byte order mark before the value");
-  }
-  const auto nul = body.find('\0');
-  if (nul == std::string_view::npos) return std::nullopt;
-  const std::string_view before = body.substr(0, nul);
-  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
-  const auto line_start = before.rfind('\n');
-  const auto column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-  return Error(
-      fmt::format("parse error at line {}, column {}: NUL byte in the body", line, column));
-}
-
-Result<Node> parse_tree(std::string_view body) {
-  if (auto refused = reject_bytes_the_library_forgives(body)) return std::move(*refused);
-  TreeBuilder builder;
-  try {
-    // Strict: one value, and nothing but white space after it.
-    if (!json::sax_parse(body.begin(), body.end(), &builder, json::input_format_t::json,
-                         /*strict=*/true, /*ignore_comments=*/false)) {
-      return Error(builder.error());
-    }
-  } catch (const json::exception& ex) {
-    return Error(library_message(ex.what()));
-  }
-  return std::move(builder.root());
-}
+using Node = JsonNode;
 
 // ---- reading values ----
 
@@ -248,9 +96,8 @@ Result<std::uint64_t> read_u64(const Node& n, const Path& path) {
 }
 
 Result<std::uint16_t> read_u16(const Node& n, const Path& path) {
-  auto v = read_unsigned(n, path, UINT16_MAX, "u16");
-  if (!v) return std::move(v).error();
-  return static_cast<std::uint16_t>(*v);
+  ZEFRA_TRY_ASSIGN(const std::uint64_t v, read_unsigned(n, path, UINT16_MAX, "u16"));
+  return static_cast<std::uint16_t>(v);
 }
 
 // Enum spellings are echoed: they are never secrets, and seeing the bad one helps. JSON
@@ -280,9 +127,8 @@ Result<StringMap> read_string_map(const Node& n, const Path& path) {
   if (n.kind != Node::Kind::object) return type_error(n, "a map of strings", path);
   StringMap map;
   for (std::size_t i = 0; i < n.items.size(); ++i) {
-    auto value = read_string(n.items[i], member_path(path, n.keys[i]));
-    if (!value) return std::move(value).error();
-    map.insert_or_assign(n.keys[i], std::move(*value));
+    ZEFRA_TRY_ASSIGN(auto value, read_string(n.items[i], member_path(path, n.keys[i])));
+    map.insert_or_assign(n.keys[i], std::move(value));
   }
   return map;
 }
@@ -296,9 +142,8 @@ Result<std::vector<T>> read_list(const Node& n, const Path& path, Reader<T> elem
   std::vector<T> list;
   list.reserve(n.items.size());
   for (std::size_t i = 0; i < n.items.size(); ++i) {
-    auto value = element(n.items[i], index_path(path, i));
-    if (!value) return std::move(value).error();
-    list.push_back(std::move(*value));
+    ZEFRA_TRY_ASSIGN(auto value, element(n.items[i], index_path(path, i)));
+    list.push_back(std::move(value));
   }
   return list;
 }
@@ -322,9 +167,7 @@ struct Field {
 template <class Target, class T>
 Field field(std::string_view key, Sort sort, Target& target, Reader<T> reader) {
   return Field{key, sort, [&target, reader](const Node& n, const Path& path) -> Result<void> {
-                 auto value = reader(n, path);
-                 if (!value) return std::move(value).error();
-                 target = std::move(*value);
+                 ZEFRA_TRY_ASSIGN(target, reader(n, path));
                  return {};
                }};
 }
@@ -346,8 +189,7 @@ Result<void> read_object(const Node& n, const Path& path, std::initializer_list<
     seen[f] = true;
     const Field& def = *(fields.begin() + f);
     if (def.sort == Sort::optional && n.items[m].kind == Node::Kind::null) continue;
-    auto status = def.read(n.items[m], member_path(path, key));
-    if (!status) return status;
+    ZEFRA_TRY(def.read(n.items[m], member_path(path, key)));
   }
   std::size_t f = 0;
   for (const Field& def : fields) {
@@ -362,7 +204,7 @@ Result<void> read_object(const Node& n, const Path& path, std::initializer_list<
 // Turns a record reader's status into the record, so nothing half-filled escapes.
 template <class T>
 Result<T> finish(Result<void> status, T record) {
-  if (!status) return std::move(status).error();
+  ZEFRA_TRY(std::move(status));
   return record;
 }
 
@@ -495,16 +337,16 @@ Result<std::vector<InstallCheckpointView>> checkpoints_from(const Node& n, const
 
 Result<std::optional<SetupDraftView>> optional_draft_view_from(const Node& n, const Path& path) {
   if (n.kind == Node::Kind::null) return std::optional<SetupDraftView>();
-  auto view = draft_view_from(n, path);
-  if (!view) return std::move(view).error();
-  return std::optional<SetupDraftView>(std::move(*view));
+  ZEFRA_TRY_ASSIGN(auto view, draft_view_from(n, path));
+  return std::optional<SetupDraftView>(std::move(view));
 }
 
+// Response bodies: the reader's defaults (deep nesting allowed, no byte order mark, the
+// parser's own error wording).
 template <class T>
 Result<T> decode_body(std::string_view body, Reader<T> reader) {
-  auto tree = parse_tree(body);
-  if (!tree) return std::move(tree).error();
-  return reader(*tree, Path());
+  ZEFRA_TRY_ASSIGN(const JsonNode tree, read_json_tree(body, JsonReadOptions{}));
+  return reader(tree, Path());
 }
 
 // ---- writing ----

@@ -1,6 +1,8 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace zefra {
 namespace {
@@ -41,20 +43,22 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes).has_value(); }
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
   char32_t cp;
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t n = decode_one(bytes, i, cp);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string to_lossy_utf8(std::string_view bytes) {
@@ -123,6 +127,56 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string clip(std::string_view text, std::size_t max_chars) {
+  const std::string_view head = first_chars(text, max_chars);
+  return head.size() < text.size() ? std::string(head) + "\xE2\x80\xA6" : std::string(head);
+}
+
+std::string escape_controls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string valid = to_lossy_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  char32_t cp;
+  for (std::size_t i = 0; i < valid.size();) {
+    const std::size_t n = decode_one(valid, i, cp);
+    if (cp < 0x20 || cp == 0x7F) {
+      out += "\\x";
+      out += kHex[cp >> 4];
+      out += kHex[cp & 0xF];
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+      out += "\\u00";
+      out += kHex[cp >> 4];
+      out += kHex[cp & 0xF];
+    } else {
+      out.append(valid, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string at_position(TextPosition position) {
+  return " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
+}
+
+LineIndex::LineIndex(std::string_view text) {
+  starts_.push_back(0);
+  for (const char *p = text.data(), *end = text.data() + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) !=
+       nullptr;) {
+    ++p;
+    starts_.push_back(static_cast<std::size_t>(p - text.data()));
+  }
+}
+
+TextPosition LineIndex::position(std::size_t offset) const {
+  // The last line that starts at or before the offset.
+  const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
+  const auto line = static_cast<std::size_t>(after - starts_.begin());
+  return {line, offset - starts_[line - 1] + 1};
 }
 
 }  // namespace zefra

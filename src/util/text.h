@@ -2,12 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zefra {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The offset of the first byte that does not belong to a valid UTF-8 sequence, if any.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
 // Invalid sequences become U+FFFD, as when reading a body or a command's output as text.
 std::string to_lossy_utf8(std::string_view bytes);
@@ -23,5 +28,34 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars);
 
 // A..Z to a..z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+
+// At most `max_chars` characters of the text, with "…" appended when it was cut, so that a
+// value quoted in a message stays short.
+std::string clip(std::string_view text, std::size_t max_chars = 40);
+
+// The text with every control character (C0 including CR and LF, DEL, C1) written as a
+// visible escape such as "\x1B" or "\u009B", and invalid UTF-8 as U+FFFD, so that a text
+// from outside the program cannot drive the terminal or break a message line.
+std::string escape_controls(std::string_view text);
+
+// A 1-based line and column; columns count bytes.
+struct TextPosition {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+
+// " at line L column C", the way messages about a text say where something is.
+std::string at_position(TextPosition position);
+
+// The line starts of a text, found once, so that many byte offsets can be placed cheaply.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+  // The position of the byte at `offset` (offsets past the end continue the last line).
+  TextPosition position(std::size_t offset) const;
+
+ private:
+  std::vector<std::size_t> starts_;
+};
 
 }  // namespace zefra

@@ -147,24 +147,30 @@ TEST(JsonReader, FieldRulesAndSyntax) {
       {"gateway kind with a capital", R"({"gateways": [{"id": "a", "kind": "Telegram"}]})",
        "error: unknown gateway kind `Telegram`, expected one of telegram, discord, email, "
        "webhook at line 1 column 44"},
+      // Syntax errors say where they are the way every other reader message does.
       {"empty text", "",
-       "error: parse error at line 1, column 1: syntax error while parsing value - unexpected end "
-       "of input; expected '[', '{', or a literal"},
+       "error: syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+       "a literal at line 1 column 1"},
       {"white space only", "  \n",
-       "error: parse error at line 2, column 1: syntax error while parsing value - unexpected end "
-       "of input; expected '[', '{', or a literal"},
+       "error: syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+       "a literal at line 2 column 1"},
       {"a second value", "{} {}",
-       "error: parse error at line 1, column 4: syntax error while parsing value - unexpected '{'; "
-       "expected end of input"},
+       "error: syntax error while parsing value - unexpected '{'; expected end of input at line 1 "
+       "column 4"},
       {"trailing garbage", "{}x",
-       "error: parse error at line 1, column 3: syntax error while parsing value - invalid "
-       "literal"},
+       "error: syntax error while parsing value - invalid literal; expected end of input at line "
+       "1 column 3"},
       {"trailing comma", R"({"device_name": "a",})",
-       "error: parse error at line 1, column 21: syntax error while parsing object key - "
-       "unexpected '}'; expected string literal"},
+       "error: syntax error while parsing object key - unexpected '}'; expected string literal "
+       "at line 1 column 21"},
       {"comments are not JSON", "// hi\n{}",
-       "error: parse error at line 1, column 1: syntax error while parsing value - invalid "
-       "literal"},
+       "error: syntax error while parsing value - invalid literal at line 1 column 1"},
+      {"error on a later line", "{\n  \"device_name\": tru\n}",
+       "error: syntax error while parsing value - invalid literal at line 2 column 21"},
+      // A number too large even for floating point is named, not quoted in full.
+      {"overflowing number", "{\"x\": 1" + std::string(400, '0') + "}",
+       "error: number overflow parsing '1" + std::string(39, '0') +
+           "\xE2\x80\xA6' at line 1 column 407"},
   });
 }
 

@@ -86,6 +86,8 @@ TEST_F(SetupFileDir, ReadAndParseFailures) {
   const fs::path binary = write("blob.json", std::string("\x7F"
                                                          "ELF\x02\x01\x01\x00\x00\xC3\x28",
                                                          11));
+  const fs::path late_bad_byte =
+      write("late.yaml", "device_name: a\ntimezone: \xE2\x9C\xBB\nid: x\xC3(\n");
   const fs::path empty = write("empty.yaml", "");
   const fs::path comments = write("comments.yml", "# nothing here\n\n");
   const fs::path two_docs = write("two", "device_name: a\n---\ndevice_name: b\n");
@@ -100,10 +102,13 @@ TEST_F(SetupFileDir, ReadAndParseFailures) {
       {missing, "failed to read setup file " + missing.string() +
                     ": No such file or directory (os error 2)"},
       {dir_, "failed to read setup file " + dir_.string() + ": Is a directory (os error 21)"},
-      {latin1,
-       "failed to read setup file " + latin1.string() + ": stream did not contain valid UTF-8"},
-      {binary,
-       "failed to read setup file " + binary.string() + ": stream did not contain valid UTF-8"},
+      // The first byte that is not UTF-8 is named by its position.
+      {latin1, "failed to read setup file " + latin1.string() +
+                   ": stream did not contain valid UTF-8 at line 1 column 15"},
+      {binary, "failed to read setup file " + binary.string() +
+                   ": stream did not contain valid UTF-8 at line 1 column 10"},
+      {late_bad_byte, "failed to read setup file " + late_bad_byte.string() +
+                          ": stream did not contain valid UTF-8 at line 3 column 6"},
       {empty,
        "failed to parse YAML setup file " + empty.string() + ": the file holds no YAML document"},
       {comments, "failed to parse YAML setup file " + comments.string() +
@@ -194,12 +199,15 @@ TEST_F(SetupFileDir, PermissionWarning) {
       {"the id as written", 0644,
        "gateways:\n- {id: \"${GW_ID}\", kind: webhook, secrets: {secret: " + raw40 + "}}\n",
        "gateways[${GW_ID}].secrets.secret"},
-      {"settings and the cloud key are not looked at", 0644,
-       "llm_provider:\n  kind: ollama\n  settings: {token: " + raw40 +
-           "}\n"
-           "cloud: {access_key: " +
-           raw40 + "}\n",
-       ""},
+      {"settings are not looked at", 0644,
+       "llm_provider:\n  kind: ollama\n  settings: {token: " + raw40 + "}\n", ""},
+      {"the cloud access key is a secret too", 0644,
+       "llm_provider:\n  kind: ollama\n  settings: {token: " + raw40 + "}\n" +
+           "cloud: {api_base_url: " + raw40 + ", access_key: " + raw40 + "}\n",
+       "cloud.access_key"},
+      {"the cloud access key comes after the gateways", 0644,
+       gateway_tg1 + "cloud: {access_key: " + raw40 + "}\n", "gateways[tg1].secrets.bot_token"},
+      {"a cloud access key from the environment", 0644, "cloud: {access_key: \"${KEY}\"}\n", ""},
   };
   for (const auto& c : cases) {
     const fs::path p = write("setup.yaml", c.yaml, c.mode);
@@ -213,6 +221,23 @@ TEST_F(SetupFileDir, PermissionWarning) {
     }
     EXPECT_EQ(r->warnings, expected) << c.name;
   }
+}
+
+TEST_F(SetupFileDir, UnknownKeyWarningsComeFirstThenThePermissionWarning) {
+  const fs::path p =
+      write("setup.yaml",
+            "llm_provider:\n  kind: openai\n  secrets: {api_key: " + std::string(40, 'k') +
+                "}\n  setings: {}\ntimzone: UTC\n",
+            0644);
+  auto r = load_setup_file(p, MapEnv());
+  ASSERT_TRUE(r.ok()) << r.error().full_text();
+  const std::vector<std::string> expected = {
+      "warning: unknown key `setings` at line 4 column 3 is ignored; did you mean `settings`?",
+      "warning: unknown key `timzone` at line 5 column 1 is ignored; did you mean `timezone`?",
+      "warning: config file '" + p.string() +
+          "' may be group/world-readable and field 'llm_provider.secrets.api_key' looks like a "
+          "raw secret; prefer ${ENV} expansion and chmod 600"};
+  EXPECT_EQ(r->warnings, expected);
 }
 
 TEST_F(SetupFileDir, PermissionsAreThoseOfTheLinkTarget) {

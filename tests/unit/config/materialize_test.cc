@@ -55,8 +55,9 @@ TEST(Materialize, BuildsTheDraft) {
        "ok: name=- tz=- llm=- gw=[] cloud=-,'123:abc' retry=- wait=- src=- warnings=0"},
       {"empty cloud section", "cloud: {}\n",
        "ok: name=- tz=- llm=- gw=[] cloud=- retry=- wait=- src=- warnings=0"},
+      // Ignored, and the reader's warning about it is passed on.
       {"cloud keys in camel case are unknown", "cloud: {apiBaseUrl: https://c}\n",
-       "ok: name=- tz=- llm=- gw=[] cloud=- retry=- wait=- src=- warnings=0"},
+       "ok: name=- tz=- llm=- gw=[] cloud=- retry=- wait=- src=- warnings=1"},
       {"unknown kind", "llm_provider: {kind: ' Llama '}\n",
        "error: unknown LLM provider kind 'llama' (expected "
        "ollama|openai|azure-openai|google|openai-compatible)"},

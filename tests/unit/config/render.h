@@ -20,23 +20,34 @@ inline std::string render(const StringMap& m) {
   return out + "}";
 }
 
+inline std::string render(const std::vector<GatewayDraftRequest>& gateways) {
+  std::string out = "[";
+  for (const auto& g : gateways) {
+    if (out.size() > 1) out += ";";
+    out += g.id + "/" + std::string(to_string(g.kind)) + (g.enabled ? "/on" : "/off") +
+           render(g.settings) + render(g.secrets);
+  }
+  return out + "]";
+}
+
+inline std::string render(const std::optional<CloudConfig>& c) {
+  return c ? render(c->api_base_url) + "," + render(c->access_key) : "-";
+}
+
+// The parts both records share, after their LLM provider.
+template <class Setup>
+std::string render_rest(const Setup& s, const decltype(SetupDraftRequest::gateways)& gateways) {
+  return " gw=" + render(gateways) + " cloud=" + render(s.cloud) +
+         " retry=" + render(s.retry_from_step) +
+         " wait=" + (s.wait_timeout_seconds ? std::to_string(*s.wait_timeout_seconds) : "-");
+}
+
 inline std::string render(const SetupFile& f) {
   std::string out = "name=" + render(f.device_name) + " tz=" + render(f.timezone) + " llm=";
   out += f.llm_provider ? "'" + f.llm_provider->kind + "'" + render(f.llm_provider->settings) +
                               render(f.llm_provider->secrets)
                         : "-";
-  out += " gw=[";
-  for (std::size_t i = 0; i < f.gateways.size(); ++i) {
-    const auto& g = f.gateways[i];
-    if (i > 0) out += ";";
-    out += g.id + "/" + std::string(to_string(g.kind)) + (g.enabled ? "/on" : "/off") +
-           render(g.settings) + render(g.secrets);
-  }
-  out += "] cloud=";
-  out += f.cloud ? render(f.cloud->api_base_url) + "," + render(f.cloud->access_key) : "-";
-  out += " retry=" + render(f.retry_from_step) + " wait=";
-  out += f.wait_timeout_seconds ? std::to_string(*f.wait_timeout_seconds) : "-";
-  return out;
+  return out + render_rest(f, f.gateways);
 }
 
 inline std::string render(const LoadedSetup& s) {
@@ -45,17 +56,7 @@ inline std::string render(const LoadedSetup& s) {
   out += d.llm_provider ? std::string(to_string(d.llm_provider->kind)) +
                               render(d.llm_provider->settings) + render(d.llm_provider->secrets)
                         : "-";
-  out += " gw=[";
-  for (std::size_t i = 0; i < d.gateways.size(); ++i) {
-    const auto& g = d.gateways[i];
-    if (i > 0) out += ";";
-    out += g.id + "/" + std::string(to_string(g.kind)) + (g.enabled ? "/on" : "/off") +
-           render(g.settings) + render(g.secrets);
-  }
-  out += "] cloud=";
-  out += s.cloud ? render(s.cloud->api_base_url) + "," + render(s.cloud->access_key) : "-";
-  out += " retry=" + render(s.retry_from_step) + " wait=";
-  out += s.wait_timeout_seconds ? std::to_string(*s.wait_timeout_seconds) : "-";
+  out += render_rest(s, d.gateways);
   out += " src=" + (s.source ? s.source->string() : std::string("-"));
   out += " warnings=" + std::to_string(s.warnings.size());
   return out;

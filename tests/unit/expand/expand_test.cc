@@ -10,9 +10,9 @@ namespace zefra {
 namespace {
 
 // The display text of the outcome, or the expanded text prefixed with "ok:".
-std::string outcome(const ExpandResult<std::string>& r) {
-  if (const auto* err = std::get_if<ExpandError>(&r)) return "err:" + err->display();
-  return "ok:" + std::get<std::string>(r);
+std::string outcome(const Result<std::string>& r) {
+  if (!r) return "err:" + r.error().full_text();
+  return "ok:" + *r;
 }
 
 TEST(ExpandStr, ReferencesLiteralsAndErrors) {
@@ -66,39 +66,46 @@ TEST(ExpandStr, ReferencesLiteralsAndErrors) {
     EXPECT_EQ(outcome(expand_env_in_str(c.input, env)), c.expected) << c.input;
 }
 
-TEST(ExpandStr, ErrorCarriesKindAndText) {
+TEST(ExpandStr, ErrorIsTheDisplayTextAlone) {
   const MapEnv env;
   auto missing = expand_env_in_str("${BOT_TOKEN}", env);
-  ASSERT_TRUE(std::holds_alternative<ExpandError>(missing));
-  EXPECT_EQ(std::get<ExpandError>(missing).kind(), ExpandError::Kind::MissingVar);
-  EXPECT_EQ(std::get<ExpandError>(missing).text(), "BOT_TOKEN");
-  EXPECT_EQ(std::get<ExpandError>(missing).to_error().full_text(),
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
             "environment variable 'BOT_TOKEN' is not set (referenced as ${BOT_TOKEN})");
+  EXPECT_EQ(missing.error().cause(), nullptr);
 
   auto syntax = expand_env_in_str("${A-B}", env);
-  ASSERT_TRUE(std::holds_alternative<ExpandError>(syntax));
-  EXPECT_EQ(std::get<ExpandError>(syntax).kind(), ExpandError::Kind::InvalidSyntax);
-  EXPECT_EQ(std::get<ExpandError>(syntax).text(), "${A-B}");
+  ASSERT_FALSE(syntax.ok());
+  EXPECT_EQ(syntax.error().message(), "invalid environment expansion syntax near: ${A-B}");
+  EXPECT_EQ(syntax.error().cause(), nullptr);
+
+  const ExpandError var = ExpandError::missing_var("X");
+  EXPECT_EQ(var.kind(), ExpandError::Kind::MissingVar);
+  EXPECT_EQ(var.text(), "X");
+  const ExpandError fragment = ExpandError::invalid_syntax("${");
+  EXPECT_EQ(fragment.kind(), ExpandError::Kind::InvalidSyntax);
+  EXPECT_EQ(fragment.display(), "invalid environment expansion syntax near: ${");
 }
 
 TEST(ExpandMap, ExpandsValuesOnlyAndFailsOnSmallestKeyFirst) {
   MapEnv env(StringMap{{"T", "tok"}});
   const StringMap ok_in = {{"${KEY}", "v"}, {"b", "${T}"}, {"c", "lit"}};
   auto ok = expand_env_in_map(ok_in, env);
-  ASSERT_TRUE(std::holds_alternative<StringMap>(ok));
-  EXPECT_EQ(std::get<StringMap>(ok), (StringMap{{"${KEY}", "v"}, {"b", "tok"}, {"c", "lit"}}));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, (StringMap{{"${KEY}", "v"}, {"b", "tok"}, {"c", "lit"}}));
 
   // Inserted b first, a second: the error is still the one under a.
   StringMap bad;
   bad.emplace("b", "${UNSET_B}");
   bad.emplace("a", "${UNSET_A}");
   auto err = expand_env_in_map(bad, env);
-  ASSERT_TRUE(std::holds_alternative<ExpandError>(err));
-  EXPECT_EQ(std::get<ExpandError>(err).text(), "UNSET_A");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().message(),
+            "environment variable 'UNSET_A' is not set (referenced as ${UNSET_A})");
 
   auto empty = expand_env_in_map({}, env);
-  ASSERT_TRUE(std::holds_alternative<StringMap>(empty));
-  EXPECT_TRUE(std::get<StringMap>(empty).empty());
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
 }
 
 TEST(RawSecret, ByteLengthAndReferenceRule) {
