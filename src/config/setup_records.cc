@@ -10,6 +10,7 @@
 
 #include "config/setup_source.h"
 #include "util/suggest.h"
+#include "util/terminal_text.h"
 
 namespace zefra {
 
@@ -109,7 +110,7 @@ void warn_unknown(Reading& r, const std::string& name, TextPosition where,
   std::vector<std::string_view> known;
   for (const Field& f : fields) known.push_back(f.key);
   std::string line = fmt::format("warning: unknown key `{}`{} is ignored",
-                                 escape_controls(clip(name)), at_position(where));
+                                 escape_for_terminal(clip(name)), at_position(where));
   if (auto near = closest_name(name, known)) line += fmt::format("; did you mean `{}`?", *near);
   r.warnings.push_back(std::move(line));
 }

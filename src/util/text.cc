@@ -134,30 +134,6 @@ std::string clip(std::string_view text, std::size_t max_chars) {
   return head.size() < text.size() ? std::string(head) + "\xE2\x80\xA6" : std::string(head);
 }
 
-std::string escape_controls(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::string valid = to_lossy_utf8(text);
-  std::string out;
-  out.reserve(valid.size());
-  char32_t cp;
-  for (std::size_t i = 0; i < valid.size();) {
-    const std::size_t n = decode_one(valid, i, cp);
-    if (cp < 0x20 || cp == 0x7F) {
-      out += "\\x";
-      out += kHex[cp >> 4];
-      out += kHex[cp & 0xF];
-    } else if (cp >= 0x80 && cp <= 0x9F) {
-      out += "\\u00";
-      out += kHex[cp >> 4];
-      out += kHex[cp & 0xF];
-    } else {
-      out.append(valid, i, n);
-    }
-    i += n;
-  }
-  return out;
-}
-
 std::string at_position(TextPosition position) {
   return " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }

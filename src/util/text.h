@@ -33,11 +33,6 @@ std::string ascii_lower(std::string_view text);
 // value quoted in a message stays short.
 std::string clip(std::string_view text, std::size_t max_chars = 40);
 
-// The text with every control character (C0 including CR and LF, DEL, C1) written as a
-// visible escape such as "\x1B" or "\u009B", and invalid UTF-8 as U+FFFD, so that a text
-// from outside the program cannot drive the terminal or break a message line.
-std::string escape_controls(std::string_view text);
-
 // A 1-based line and column; columns count bytes.
 struct TextPosition {
   std::size_t line = 1;

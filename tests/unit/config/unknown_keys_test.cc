@@ -58,7 +58,7 @@ TEST(UnknownKeys, WarnedOncePerKeyWithTheClosestKnownKey) {
       {"yaml control characters are escaped",
        false,
        "\"dev\\e[2J\": 1\n",
-       {unknown("dev\\x1B[2J", "line 1 column 1")}},
+       {unknown("dev\\x1b[2J", "line 1 column 1")}},
       {"json top level",
        true,
        R"({"device_nmae": "kitchen", "llm_provider": {"kind": "x", "knd": "y"}})",

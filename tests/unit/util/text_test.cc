@@ -124,24 +124,6 @@ TEST(Clip, CutsLongTextsByCharacters) {
   EXPECT_EQ(clip(umlauts, 3), "\xC3\xBC\xC3\xBC\xC3\xBC\xE2\x80\xA6");
 }
 
-TEST(EscapeControls, LeavesNothingThatDrivesATerminal) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain K\xC3\xBC"
-       "che",
-       "plain K\xC3\xBC"
-       "che"},
-      {"a\x1B[2Jb", "a\\x1B[2Jb"},
-      {"line\r\nnext\t", "line\\x0D\\x0Anext\\x09"},
-      {"del\x7F", "del\\x7F"},
-      {"c1 \xC2\x9B", "c1 \\u009B"},
-      {"bad \xFF", "bad \xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
-}
-
 TEST(LineIndex, PlacesByteOffsets) {
   const LineIndex lines("ab\ncd\n\nef");
   struct Case {
