@@ -66,9 +66,7 @@ class Reporter {
   // overflowing number cut short. With positions, its "parse error at line L, column C: "
   // lead becomes the trailing position every other reader message has.
   Error library(std::string message, std::size_t read) const {
-    if (message.starts_with("[json.exception.")) {
-      if (const auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
-    }
+    message = json_library_message(std::move(message));
     if (const auto quoted = message.find("; last read: '"); quoted != std::string::npos) {
       const auto after = message.rfind("'; expected ");
       message.erase(quoted, after != std::string::npos && after > quoted ? after + 1 - quoted
@@ -241,6 +239,13 @@ Result<JsonNode> read_json_tree(std::string_view text, const JsonReadOptions& op
   if (builder.error()) return std::move(*builder.error());
   if (!ok) return Error("invalid JSON");
   return std::move(builder.root());
+}
+
+std::string json_library_message(std::string what) {
+  if (what.starts_with("[json.exception.")) {
+    if (const auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+  }
+  return what;
 }
 
 }  // namespace zefra

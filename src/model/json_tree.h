@@ -51,4 +51,8 @@ struct JsonReadOptions {
 // Exactly one value, surrounded by nothing but white space. Errors never quote the text.
 Result<JsonNode> read_json_tree(std::string_view text, const JsonReadOptions& options);
 
+// A JSON library exception's text without its "[json.exception.x.N] " tag, the one form in
+// which the program shows it.
+std::string json_library_message(std::string what);
+
 }  // namespace zefra

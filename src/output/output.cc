@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model/json_tree.h"
+
 namespace zefra {
 
 Result<void> print_json(std::ostream& out, const nlohmann::ordered_json& value) {
@@ -16,12 +18,7 @@ Result<void> print_json(std::ostream& out, const nlohmann::ordered_json& value) 
     text =
         value.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::strict);
   } catch (const nlohmann::ordered_json::exception& ex) {
-    std::string detail = ex.what();
-    if (detail.starts_with("[json.exception.")) {
-      const auto end = detail.find("] ");
-      if (end != std::string::npos) detail.erase(0, end + 2);
-    }
-    return Error("failed to encode JSON output", Error(detail));
+    return Error("failed to encode JSON output", Error(json_library_message(ex.what())));
   }
   text += '\n';
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
