@@ -413,8 +413,8 @@ void write_fish(const Definition& def, std::ostream& out) {
       << "# Setup files (and directories) first, then every other file.\n"
       << "function __zefra_setup_files\n"
       << "    set -l paths (__fish_complete_path (commandline -ct))\n"
-      << "    string match -ri -- '(\\.(ya?ml|json)|/)\\t.*$' $paths\n"
-      << "    string match -rvi -- '(\\.(ya?ml|json)|/)\\t.*$' $paths\n"
+      << "    string match -rei -- '(?:\\.(?:ya?ml|json)|/)\\t.*$' $paths\n"
+      << "    string match -rvi -- '(?:\\.(?:ya?ml|json)|/)\\t.*$' $paths\n"
       << "end\n\n"
       << "complete -c " << p << " -f\n";
   for (const auto& c : def.commands) {
