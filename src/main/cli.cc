@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "client/local_api_client.h"
+#include "main/completion.h"
 #include "progress/wait.h"
 
 namespace zefra {
@@ -241,6 +242,7 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::os
   Bound bound;
   CLI::App app(kShortDescription, "zefra-setup");
   const Subcommands subs = define(app, bound);
+  if (auto status = write_completion_if_asked(app, argc, argv, out, err)) return *status;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -96,6 +96,12 @@ Result<LlmProviderKind> parse_llm_kind(std::string_view text) {
                   folded));
 }
 
+std::vector<std::string_view> llm_kind_spellings() {
+  std::vector<std::string_view> spellings;
+  for (const auto& entry : kLlmAliases) spellings.push_back(entry.first);
+  return spellings;
+}
+
 bool is_terminal(InstallState state) {
   return state == InstallState::blocked || state == InstallState::completed ||
          state == InstallState::failed;

@@ -31,6 +31,8 @@ std::optional<InstallState> install_state_from_wire(std::string_view text);
 
 // A user's spelling of an LLM kind (blanks, ASCII capitals and aliases allowed).
 Result<LlmProviderKind> parse_llm_kind(std::string_view text);
+// Every spelling parse_llm_kind accepts (trimmed, lower case), for shell completion.
+std::vector<std::string_view> llm_kind_spellings();
 
 bool is_terminal(InstallState state);
 
