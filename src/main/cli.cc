@@ -155,10 +155,16 @@ class WrappingFormatter final : public CLI::Formatter {
 
   std::string make_option(const CLI::Option* opt, bool is_positional) const override {
     return entry(make_option_name(opt, is_positional) + make_option_opts(opt),
-                 make_option_desc(opt));
+                 make_option_desc(opt), column_width_);
   }
+  // Subcommand names are short: their texts start closer to them, so that they fit beside.
   std::string make_subcommand(const CLI::App* sub) const override {
-    return entry(sub->get_display_name(true), sub->get_description());
+    std::size_t widest = 0;
+    for (const CLI::App* sibling : sub->get_parent()->get_subcommands({})) {
+      widest = std::max(widest, columns_of(sibling->get_display_name(true)));
+    }
+    return entry(sub->get_display_name(true), sub->get_description(),
+                 std::min(column_width_, widest + 4));
   }
   std::string make_description(const CLI::App* app) const override {
     return paragraphs(CLI::Formatter::make_description(app));
@@ -175,25 +181,32 @@ class WrappingFormatter final : public CLI::Formatter {
     return join_lines(wrap(body, width_ - 1), 0) + (line_end ? "\n" : "");
   }
 
-  // "  name" and `text` beside it at the text column, or below it when the name is wider.
-  std::string entry(const std::string& name, const std::string& text) const {
+  // "  name" and `text` beside it at the text column, or on the lines below when the name is
+  // wider. A text is kept whole where it fits: beside the name, else below it at a small
+  // indent; only a text too long for either is wrapped, and no word is ever cut.
+  std::string entry(const std::string& name, const std::string& text, std::size_t column) const {
     const std::string shown = "  " + name;
     if (text.empty()) return shown + "\n";
-    const std::size_t column = column_width_;
+    const std::size_t indent = std::min(column, kNarrowIndent);
     // One column spare: a line that fills the width would wrap on some terminals.
     const std::size_t room = width_ - 1 - column;
-    std::vector<std::string> lines = wrap(text, room);
-    const bool cut_free = std::all_of(lines.begin(), lines.end(),
-                                      [&](const std::string& l) { return columns_of(l) <= room; });
-    if (cut_free) {
+    const std::size_t narrow_room = width_ - 1 - indent;
+    const auto at_column = [&](const std::vector<std::string>& lines) {
       const std::string lead = columns_of(shown) < column
                                    ? shown + std::string(column - columns_of(shown), ' ')
                                    : shown + "\n" + std::string(column, ' ');
       return lead + join_lines(lines, column) + "\n";
-    }
-    const std::size_t indent = std::min(column, kNarrowIndent);
-    lines = wrap(text, width_ - 1 - indent);
-    return shown + "\n" + std::string(indent, ' ') + join_lines(lines, indent) + "\n";
+    };
+    const auto below = [&](const std::vector<std::string>& lines) {
+      return shown + "\n" + std::string(indent, ' ') + join_lines(lines, indent) + "\n";
+    };
+    const std::size_t length = columns_of(text);
+    if (length <= room) return at_column({text});
+    if (length <= narrow_room) return below({text});
+    const std::vector<std::string> lines = wrap(text, room);
+    const bool cut_free = std::all_of(lines.begin(), lines.end(),
+                                      [&](const std::string& l) { return columns_of(l) <= room; });
+    return cut_free ? at_column(lines) : below(wrap(text, narrow_room));
   }
 
   std::size_t width_;
@@ -413,7 +426,8 @@ std::optional<std::string> suggestion_for(const CLI::App& app, std::string_view 
 // An unexpected argument that looks like a misspelt name: the parser's message, then which
 // name was probably meant.
 std::optional<CLI::ExtrasError> with_suggestion(const CLI::ParseError& e, const CLI::App& app) {
-  if (e.get_name() != "ExtrasError") return std::nullopt;
+  // The parser names this error after the application, so tell it by its type.
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr) return std::nullopt;
   for (const std::string& arg : app.remaining(true)) {
     if (auto name = suggestion_for(app, arg)) {
       return CLI::ExtrasError(std::string(e.what()) + "\nDid you mean `" + *name + "`?",
