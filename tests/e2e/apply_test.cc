@@ -298,7 +298,11 @@ std::vector<WaitCase> text_wait_cases() {
   const std::vector<std::string> stopped_reads = {kPoll, kGetCloud, kDiagnostics, kCheckpoints};
   const std::string blocked_detail =
       "Installing the runtime is blocked: simulated block; resume when ready";
+  // The first unfinished checkpoint, when the service lists one.
   const std::string resume_hint = "Resume with: zefra-setup resume --from <step> --wait\n";
+  const std::string resume_named = [](const std::string& step) {
+    return "Resume with: zefra-setup resume --from " + step + " --wait\n";
+  }("install_runtime");
   const json fixed_blocked = {{"state", "blocked"},
                               {"step", "write_config"},
                               {"detail", "disk full"},
@@ -381,7 +385,7 @@ std::vector<WaitCase> text_wait_cases() {
                            "  [ ] prepare_llm Preparing the AI provider\n"
                            "  [ ] register_cloud Registering with zefra Cloud\n"
                            "  [ ] start_agent Starting the agent\n" +
-                           resume_hint,
+                           resume_named,
        .lines_after_start = stopped_reads},
       {.name = "blocked with no checkpoints recorded: no Checkpoints line",
        .sim_args = {"--step-seconds", "0"},
