@@ -169,6 +169,9 @@ class WrappingFormatter final : public CLI::Formatter {
   std::string make_description(const CLI::App* app) const override {
     return paragraphs(CLI::Formatter::make_description(app));
   }
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    return paragraphs(CLI::Formatter::make_usage(app, std::move(name)));
+  }
   std::string make_footer(const CLI::App* app) const override {
     return paragraphs(CLI::Formatter::make_footer(app));
   }

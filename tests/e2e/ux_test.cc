@@ -57,8 +57,6 @@ std::string render(const std::string& screen) {
   return shown;
 }
 
-std::map<std::string, std::string> term(const std::string& name) { return {{"TERM", name}}; }
-
 e2e::PtyOptions err_on_terminal() {
   e2e::PtyOptions options;
   options.err_on_terminal = true;
@@ -281,7 +279,9 @@ TEST(Help, WrappedToTheTerminalWithoutCuttingWords) {
     const std::string line = screen.substr(begin, end - begin);
     const bool one_word = line.find(' ', line.find_first_not_of(' ')) == std::string::npos;
     const bool name_line = line.rfind("  -", 0) == 0 && line.find("   ") == std::string::npos;
-    if (!one_word && !name_line) EXPECT_LT(line.size(), 50u) << line;
+    if (!one_word && !name_line) {
+      EXPECT_LT(line.size(), 50u) << line;
+    }
     begin = end + 1;
   }
   EXPECT_NE(
