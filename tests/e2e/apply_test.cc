@@ -298,11 +298,10 @@ std::vector<WaitCase> text_wait_cases() {
   const std::vector<std::string> stopped_reads = {kPoll, kGetCloud, kDiagnostics, kCheckpoints};
   const std::string blocked_detail =
       "Installing the runtime is blocked: simulated block; resume when ready";
-  // The first unfinished checkpoint, when the service lists one.
   const std::string resume_hint = "Resume with: zefra-setup resume --from <step> --wait\n";
-  const std::string resume_named = [](const std::string& step) {
-    return "Resume with: zefra-setup resume --from " + step + " --wait\n";
-  }("install_runtime");
+  // Named after the first unfinished checkpoint, when the service lists one.
+  const std::string resume_named =
+      "Resume with: zefra-setup resume --from install_runtime --wait\n";
   const json fixed_blocked = {{"state", "blocked"},
                               {"step", "write_config"},
                               {"detail", "disk full"},
