@@ -4,15 +4,19 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "client/local_api_client.h"
 #include "main/completion.h"
 #include "progress/wait.h"
+#include "util/suggest.h"
 
 namespace zefra {
 namespace {
@@ -83,6 +87,136 @@ CLI::Option* add_u64(CLI::App& app, const std::string& name, U64Option& target,
   return target.option;
 }
 
+// Code points of UTF-8 text: what a terminal gives one column each.
+std::size_t columns_of(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+// `text` in lines of at most `width` columns, broken at spaces only: a word longer than the
+// width gets a line of its own and is never cut. Lines of the text that fit stay as they are.
+std::vector<std::string> wrap(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    const std::string_view paragraph = text.substr(begin, end - begin);
+    if (columns_of(paragraph) <= width) {
+      lines.emplace_back(paragraph);
+    } else {
+      std::string line;
+      for (std::size_t at = 0; at <= paragraph.size();) {
+        const std::size_t space = std::min(paragraph.find(' ', at), paragraph.size());
+        const std::string_view word = paragraph.substr(at, space - at);
+        at = space + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && columns_of(line) + 1 + columns_of(word) > width) {
+          lines.push_back(std::move(line));
+          line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+      }
+      lines.push_back(std::move(line));
+    }
+    if (end == text.size()) break;
+    begin = end + 1;
+  }
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines, std::size_t indent) {
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty()) text += "\n" + std::string(indent, ' ');
+    text += line;
+  }
+  return text;
+}
+
+// Help laid out for the width it is read at: the terminal's, or 80 columns elsewhere. Option
+// and subcommand texts wrap in their column; the program's description and footers wrap only
+// on a terminal, so a help saved to a file keeps their lines as written.
+class WrappingFormatter final : public CLI::Formatter {
+ public:
+  static constexpr std::size_t kDefaultWidth = 80;
+  static constexpr std::size_t kTextColumn = 30;
+  // Where an option's text goes, on the lines below its name, when words would have to be
+  // broken at the usual column.
+  static constexpr std::size_t kNarrowIndent = 6;
+
+  // `terminal_width` 0: not a terminal.
+  explicit WrappingFormatter(std::size_t terminal_width)
+      : width_(terminal_width != 0 ? terminal_width : kDefaultWidth),
+        wrap_paragraphs_(terminal_width != 0) {
+    column_width(std::min(kTextColumn, width_ / 3));
+  }
+
+  std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+    return entry(make_option_name(opt, is_positional) + make_option_opts(opt),
+                 make_option_desc(opt), column_width_);
+  }
+  // Subcommand names are short: their texts start closer to them, so that they fit beside.
+  std::string make_subcommand(const CLI::App* sub) const override {
+    std::size_t widest = 0;
+    for (const CLI::App* sibling : sub->get_parent()->get_subcommands({})) {
+      widest = std::max(widest, columns_of(sibling->get_display_name(true)));
+    }
+    return entry(sub->get_display_name(true), sub->get_description(),
+                 std::min(column_width_, widest + 4));
+  }
+  std::string make_description(const CLI::App* app) const override {
+    return paragraphs(CLI::Formatter::make_description(app));
+  }
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    return paragraphs(CLI::Formatter::make_usage(app, std::move(name)));
+  }
+  std::string make_footer(const CLI::App* app) const override {
+    return paragraphs(CLI::Formatter::make_footer(app));
+  }
+
+ private:
+  std::string paragraphs(const std::string& text) const {
+    if (!wrap_paragraphs_ || text.empty()) return text;
+    const bool line_end = text.back() == '\n';
+    const std::string body = line_end ? text.substr(0, text.size() - 1) : text;
+    return join_lines(wrap(body, width_ - 1), 0) + (line_end ? "\n" : "");
+  }
+
+  // "  name" and `text` beside it at the text column, or on the lines below when the name is
+  // wider. A text is kept whole where it fits: beside the name, else below it at a small
+  // indent; only a text too long for either is wrapped, and no word is ever cut.
+  std::string entry(const std::string& name, const std::string& text, std::size_t column) const {
+    const std::string shown = "  " + name;
+    if (text.empty()) return shown + "\n";
+    const std::size_t indent = std::min(column, kNarrowIndent);
+    // One column spare: a line that fills the width would wrap on some terminals.
+    const std::size_t room = width_ - 1 - column;
+    const std::size_t narrow_room = width_ - 1 - indent;
+    const auto at_column = [&](const std::vector<std::string>& lines) {
+      const std::string lead = columns_of(shown) < column
+                                   ? shown + std::string(column - columns_of(shown), ' ')
+                                   : shown + "\n" + std::string(column, ' ');
+      return lead + join_lines(lines, column) + "\n";
+    };
+    const auto below = [&](const std::vector<std::string>& lines) {
+      return shown + "\n" + std::string(indent, ' ') + join_lines(lines, indent) + "\n";
+    };
+    const std::size_t length = columns_of(text);
+    if (length <= room) return at_column({text});
+    if (length <= narrow_room) return below({text});
+    const std::vector<std::string> lines = wrap(text, room);
+    const bool cut_free = std::all_of(lines.begin(), lines.end(),
+                                      [&](const std::string& l) { return columns_of(l) <= room; });
+    return cut_free ? at_column(lines) : below(wrap(text, narrow_room));
+  }
+
+  std::size_t width_;
+  bool wrap_paragraphs_;
+};
+
 // Everything the parser binds to, kept at stable addresses while the App holds pointers.
 struct Bound {
   std::string api_base = kDefaultApiBase;
@@ -119,8 +253,13 @@ struct Subcommands {
   CLI::App* clear_draft = nullptr;
 };
 
-Subcommands define(CLI::App& app, Bound& b) {
+Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
+  // Before the subcommands are added: they take the formatter over.
+  app.formatter(std::make_shared<WrappingFormatter>(terminal_width));
   app.description(kShortDescription);
+  const std::string wait_help = "Poll progress until terminal state";
+  const std::string wait_timeout_help =
+      fmt::format("Wait timeout seconds (default {})", kDefaultWaitTimeoutSeconds);
   app.set_version_flag("-V,--version", std::string("zefra-setup ") + kVersion);
   // Unknown options of a subcommand go up to the top level, which is how the global options
   // work after the subcommand name. Subcommands inherit this when they are added.
@@ -152,40 +291,51 @@ Subcommands define(CLI::App& app, Bound& b) {
   s.resume = app.add_subcommand("resume", "Resume install from a checkpoint step");
   s.clear_draft = app.add_subcommand("clear-draft", "Clear staged setup draft (requires --yes)");
 
-  add_text(*s.validate, "--file", b.validate_file, "FILE")->required();
+  add_text(*s.validate, "--file", b.validate_file, "FILE", "Setup file to check (YAML or JSON)")
+      ->required();
   s.validate->add_flag("--push-draft", b.validate_push_draft,
                        "Also PUT the draft to local-api without starting install");
 
   CLI::App& apply = *s.apply;
   SetupFlags& f = b.apply_setup;
-  add_text(apply, "--file", b.apply_file, "FILE");
-  add_text(apply, "--device-name", f.device_name, "DEVICE_NAME");
-  add_text(apply, "--timezone", f.timezone, "TIMEZONE");
+  add_text(apply, "--file", b.apply_file, "FILE",
+           "Setup file (YAML or JSON) instead of the setup flags");
+  add_text(apply, "--device-name", f.device_name, "DEVICE_NAME", "Name for this device");
+  add_text(apply, "--timezone", f.timezone, "TIMEZONE", "Time zone, e.g. Europe/Berlin");
   add_text(apply, "--llm", f.llm, "LLM",
            "LLM kind: ollama|openai|azure-openai|google|openai-compatible");
-  add_text(apply, "--model", f.model, "MODEL");
+  add_text(apply, "--model", f.model, "MODEL", "Model to use (required except for ollama)");
   add_text(apply, "--api-key-env", f.api_key_env, "API_KEY_ENV",
            "Env var name holding the provider API key");
-  add_text(apply, "--base-url", f.base_url, "BASE_URL");
-  add_text(apply, "--ollama-default", f.ollama_default, "OLLAMA_DEFAULT");
+  add_text(apply, "--base-url", f.base_url, "BASE_URL",
+           "Provider endpoint (ollama, openai-compatible)");
+  add_text(apply, "--ollama-default", f.ollama_default, "OLLAMA_DEFAULT",
+           "Ollama's default model (overrides --model)");
   apply.add_flag("--no-gateway", f.no_gateway,
                  "Document that no messaging gateways are configured (default)");
-  add_text(apply, "--cloud-api-base-url", f.cloud_api_base_url, "CLOUD_API_BASE_URL");
-  add_text(apply, "--cloud-access-key-env", f.cloud_access_key_env, "CLOUD_ACCESS_KEY_ENV");
-  add_text(apply, "--retry-from-step", f.retry_from_step, "RETRY_FROM_STEP");
-  apply.add_flag("--wait", b.apply_wait, "Poll progress until terminal state");
+  add_text(apply, "--cloud-api-base-url", f.cloud_api_base_url, "CLOUD_API_BASE_URL",
+           "zefra Cloud API base URL to register with");
+  add_text(apply, "--cloud-access-key-env", f.cloud_access_key_env, "CLOUD_ACCESS_KEY_ENV",
+           "Env var name holding the cloud access key");
+  add_text(apply, "--retry-from-step", f.retry_from_step, "RETRY_FROM_STEP",
+           "Checkpoint step to start the install from");
+  apply.add_flag("--wait", b.apply_wait, wait_help);
   add_u64(apply, "--wait-timeout-seconds", b.apply_wait_timeout, "WAIT_TIMEOUT_SECONDS",
-          fmt::format("Wait timeout seconds (default {})", kDefaultWaitTimeoutSeconds));
+          wait_timeout_help);
 
   s.progress->add_flag("--follow", b.progress_follow,
                        "Keep polling until terminal state or Ctrl+C");
-  add_u64(*s.progress, "--wait-timeout-seconds", b.progress_wait_timeout, "WAIT_TIMEOUT_SECONDS");
+  add_u64(*s.progress, "--wait-timeout-seconds", b.progress_wait_timeout, "WAIT_TIMEOUT_SECONDS",
+          wait_timeout_help);
 
-  add_text(*s.resume, "--from", b.resume_from, "FROM")->required();
-  s.resume->add_flag("--wait", b.resume_wait);
-  add_u64(*s.resume, "--wait-timeout-seconds", b.resume_wait_timeout, "WAIT_TIMEOUT_SECONDS");
+  add_text(*s.resume, "--from", b.resume_from, "FROM",
+           "Checkpoint step to resume from (see checkpoints)")
+      ->required();
+  s.resume->add_flag("--wait", b.resume_wait, wait_help);
+  add_u64(*s.resume, "--wait-timeout-seconds", b.resume_wait_timeout, "WAIT_TIMEOUT_SECONDS",
+          wait_timeout_help);
 
-  s.clear_draft->add_flag("--yes", b.clear_draft_yes);
+  s.clear_draft->add_flag("--yes", b.clear_draft_yes, "Confirm clearing the staged draft");
 
   for (CLI::App* sub : {s.wizard, s.status, s.validate, s.apply, s.progress, s.checkpoints,
                         s.resume, s.clear_draft}) {
@@ -235,13 +385,69 @@ std::optional<CLI::ArgumentMismatch> reworded(const CLI::ParseError& e) {
   return CLI::ArgumentMismatch("--" + name + " is a switch and takes no value");
 }
 
+// The known name within two edits of `word`, closest first (the first of equally close
+// ones); none for an exact match.
+std::optional<std::string> near_name(std::string_view word, const std::vector<std::string>& known) {
+  constexpr std::size_t kMostEdits = 2;
+  std::optional<std::string> best;
+  std::size_t best_distance = kMostEdits + 1;
+  for (const auto& name : known) {
+    const std::size_t d = edit_distance(word, name);
+    if (d > 0 && d < best_distance) {
+      best = name;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> long_option_names(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* opt : app.get_options()) {
+    for (const auto& name : opt->get_lnames()) names.push_back("--" + name);
+  }
+  return names;
+}
+
+// For an argument the parser did not expect: the option of the chosen subcommand (or of the
+// top level) or, before any subcommand, the subcommand that was probably meant.
+std::optional<std::string> suggestion_for(const CLI::App& app, std::string_view arg) {
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  if (arg.starts_with("-")) {
+    std::vector<std::string> known = long_option_names(app);
+    if (!chosen.empty()) {
+      const auto own = long_option_names(*chosen.front());
+      known.insert(known.begin(), own.begin(), own.end());
+    }
+    return near_name(arg.substr(0, arg.find('=')), known);
+  }
+  if (!chosen.empty()) return std::nullopt;
+  std::vector<std::string> known;
+  for (const CLI::App* sub : app.get_subcommands({})) known.push_back(sub->get_name());
+  return near_name(arg, known);
+}
+
+// An unexpected argument that looks like a misspelt name: the parser's message, then which
+// name was probably meant.
+std::optional<CLI::ExtrasError> with_suggestion(const CLI::ParseError& e, const CLI::App& app) {
+  // The parser names this error after the application, so tell it by its type.
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr) return std::nullopt;
+  for (const std::string& arg : app.remaining(true)) {
+    if (auto name = suggestion_for(app, arg)) {
+      return CLI::ExtrasError(std::string(e.what()) + "\nDid you mean `" + *name + "`?",
+                              e.get_exit_code());
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::ostream& out,
-                                      std::ostream& err) {
+                                      std::ostream& err, std::size_t terminal_width) {
   Bound bound;
   CLI::App app(kShortDescription, "zefra-setup");
-  const Subcommands subs = define(app, bound);
+  const Subcommands subs = define(app, bound, terminal_width);
   if (auto status = write_completion_if_asked(app, argc, argv, out, err)) return *status;
   try {
     app.parse(argc, argv);
@@ -249,8 +455,11 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::os
     // Help and version report success; every other parse error is a usage error. The message
     // and the "Run with --help" hint go to `err`.
     const auto renamed = reworded(e);
-    const int parser_status =
-        app.exit(renamed ? static_cast<const CLI::ParseError&>(*renamed) : e, out, err);
+    const auto suggested = renamed ? std::nullopt : with_suggestion(e, app);
+    const CLI::ParseError& shown = renamed     ? static_cast<const CLI::ParseError&>(*renamed)
+                                   : suggested ? static_cast<const CLI::ParseError&>(*suggested)
+                                               : e;
+    const int parser_status = app.exit(shown, out, err);
     out.flush();
     err.flush();
     return parser_status == 0 ? ExitCode{0} : ExitCode{2};

@@ -1,6 +1,7 @@
 // The command line: global options, the eight subcommands and their options.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -57,8 +58,10 @@ struct Cli {
 
 // Parses the arguments (ZEFRA_SETUP_API_BASE is the --api-base fallback). Help and version
 // are printed on `out` (status 0), usage errors with a hint on `err` (status 2); then the
-// status to exit with is returned instead of a Cli.
+// status to exit with is returned instead of a Cli. Help is laid out for a terminal
+// `terminal_width` columns wide, or for 80 columns when `out` is no terminal (0). An unknown
+// subcommand or option that is close to a known one is followed by "Did you mean `NAME`?".
 std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::ostream& out,
-                                      std::ostream& err);
+                                      std::ostream& err, std::size_t terminal_width = 0);
 
 }  // namespace zefra

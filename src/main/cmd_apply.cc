@@ -56,7 +56,7 @@ Result<ExitCode> report_stopped(const LocalApiClient& client, const WaitResult& 
                               checkpoint.label);
       }
     }
-    io.err << "Resume with: zefra-setup resume --from <step> --wait\n";
+    io.err << resume_hint(checkpoints);
   }
   return exit_code_for(waited.outcome);
 }
@@ -70,9 +70,7 @@ Result<ExitCode> report_timeout(const WaitResult& waited, std::uint64_t timeout_
     doc["progress"] = to_json(waited.last);
     ZEFRA_TRY(print_json(io.out, sorted_keys(doc)));
   } else {
-    io.err << fmt::format("Timed out after {}s waiting for install (last: [{}] {} \u2014 {})\n",
-                          timeout_seconds, to_string(waited.last.state), waited.last.step,
-                          waited.last.detail);
+    io.err << timeout_line(timeout_seconds, waited.last);
   }
   return exit_code_for(waited.outcome);
 }
@@ -125,9 +123,12 @@ Result<ExitCode> cmd_apply(const LocalApiClient& client, const LoadedSetup& load
   // The command line wins over the file, which wins over the default.
   const std::uint64_t timeout_seconds = wait_timeout_seconds.value_or(
       loaded.wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds));
-  ZEFRA_TRY_ASSIGN(const WaitResult waited,
-                   install::start_and_follow(client, loaded.retry_from_step, show_start(json, io),
-                                             follow_on_stderr(timeout_seconds, io)));
+  LiveProgress lines = progress_lines(io);
+  ZEFRA_TRY_ASSIGN(
+      const WaitResult waited,
+      install::start_and_follow(client, loaded.retry_from_step, show_start(json, io, lines),
+                                follow_on_stderr(timeout_seconds, lines)));
+  lines.finish();
 
   const auto claim = install::read_claim(
       client, loaded.cloud ? loaded.cloud->api_base_url : std::nullopt, loaded.draft.device_name);

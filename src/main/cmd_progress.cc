@@ -1,6 +1,4 @@
 // progress: the install progress once, or followed until the installation ends.
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <utility>
@@ -25,16 +23,20 @@ Result<ExitCode> cmd_progress(const LocalApiClient& client, bool follow,
       return 0;
     }
     // A blocked or failed installation is still a successful look at it.
-    io.out << fmt::format("[{}] {} \u2014 {}\n", to_string(progress.state), progress.step,
-                          progress.detail);
+    io.out << progress_line(fields_of(progress)) << '\n';
     return 0;
   }
 
-  ZEFRA_TRY_ASSIGN(
-      const WaitResult waited,
-      install::follow(
-          client, follow_on_stderr(wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds), io)));
-  if (json) ZEFRA_TRY(print_json(io.out, to_json(waited.last)));
+  const std::uint64_t timeout_seconds = wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds);
+  LiveProgress lines = progress_lines(io);
+  ZEFRA_TRY_ASSIGN(const WaitResult waited,
+                   install::follow(client, follow_on_stderr(timeout_seconds, lines)));
+  lines.finish();
+  if (json) {
+    ZEFRA_TRY(print_json(io.out, to_json(waited.last)));
+  } else if (waited.outcome == WaitOutcome::timeout) {
+    io.err << timeout_line(timeout_seconds, waited.last) << std::flush;
+  }
   return exit_code_for(waited.outcome);
 }
 

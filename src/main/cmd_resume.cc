@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "install/install.h"
+#include "install/outcome.h"
 #include "main/commands.h"
 #include "model/codec.h"
 #include "output/output.h"
@@ -15,6 +16,11 @@ Result<ExitCode> cmd_resume(const LocalApiClient& client, const std::string& fro
                             std::optional<std::uint64_t> wait_timeout_seconds, bool json,
                             Streams io) {
   ZEFRA_TRY(client.health());
+  // A misspelt step is caught here, with the names to choose from; when the service lists no
+  // steps (or cannot say), the name goes to it unchecked.
+  if (auto unknown = unknown_step(from, install::read_checkpoints(client))) {
+    return std::move(*unknown);
+  }
   if (!wait) {
     ZEFRA_TRY_ASSIGN(const InstallStartResponse started, install::start(client, from));
     ZEFRA_TRY(show_start(json, io)(started));
@@ -22,11 +28,13 @@ Result<ExitCode> cmd_resume(const LocalApiClient& client, const std::string& fro
     return 0;
   }
 
+  LiveProgress lines = progress_lines(io);
   ZEFRA_TRY_ASSIGN(
       const WaitResult waited,
       install::start_and_follow(
-          client, from, show_start(json, io),
-          follow_on_stderr(wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds), io)));
+          client, from, show_start(json, io, lines),
+          follow_on_stderr(wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds), lines)));
+  lines.finish();
   if (json) {
     nlohmann::ordered_json doc;
     doc["outcome"] = std::string(to_string(waited.outcome));

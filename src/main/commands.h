@@ -7,11 +7,14 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "client/local_api_client.h"
 #include "config/loaded_setup.h"
 #include "install/install.h"
 #include "main/cli.h"
+#include "output/live_progress.h"
 #include "util/env.h"
 #include "util/result.h"
 
@@ -20,6 +23,7 @@ namespace zefra {
 struct Streams {
   std::ostream& out;
   std::ostream& err;
+  LiveMode err_mode{};  // how the progress lines on `err` are drawn
 };
 
 Result<ExitCode> cmd_status(const LocalApiClient& client, bool json, Streams io);
@@ -43,11 +47,28 @@ Result<ExitCode> cmd_resume(const LocalApiClient& client, const std::string& fro
                             Streams io);
 Result<ExitCode> cmd_clear_draft(const LocalApiClient& client, bool yes, bool json, Streams io);
 
+// The progress lines of one wait on io.err, drawn as io.err_mode says. Finish it before
+// anything else is written after the wait.
+LiveProgress progress_lines(Streams io);
+ProgressFields fields_of(const InstallProgress& progress);
+
 // Without --json: the start's message on `out`, then its progress line on `err`. The same for
-// apply and resume, followed or not.
+// apply and resume, followed or not; the followed ones show the line through `lines`.
 install::OnStarted show_start(bool json, Streams io);
-// Every poll's progress line on `err`, also with --json, so stdout keeps only the document.
-install::FollowOptions follow_on_stderr(std::uint64_t timeout_seconds, Streams io);
+install::OnStarted show_start(bool json, Streams io, LiveProgress& lines);
+// Every poll's progress line through `lines`, also with --json, so stdout keeps only the
+// document.
+install::FollowOptions follow_on_stderr(std::uint64_t timeout_seconds, LiveProgress& lines);
+
+// "Timed out after {}s waiting for install (last: [{}] {} — {})\n".
+std::string timeout_line(std::uint64_t timeout_seconds, const InstallProgress& last);
+// "Resume with: zefra-setup resume --from {} --wait\n", naming the first unfinished step;
+// "<step>" when there is none.
+std::string resume_hint(const std::vector<InstallCheckpointView>& checkpoints);
+// Nothing when `step` may be sent: it is one of the checkpoints, or there are none to tell.
+// Otherwise the error that names the known steps and the closest one.
+std::optional<Error> unknown_step(std::string_view step,
+                                  const std::vector<InstallCheckpointView>& checkpoints);
 
 // Parses the command line, resolves the token, builds the client and dispatches.
 Result<ExitCode> run(int argc, const char* const* argv);

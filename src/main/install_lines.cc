@@ -1,22 +1,79 @@
-// What the commands show while an install starts and is followed.
+// What the commands show while an install starts and is followed, and the lines about where
+// it stands afterwards.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <ostream>
 
 #include "main/commands.h"
 #include "progress/wait.h"
+#include "util/suggest.h"
+#include "util/terminal_text.h"
 
 namespace zefra {
+
+LiveProgress progress_lines(Streams io) { return LiveProgress(io.err, io.err_mode); }
+
+ProgressFields fields_of(const InstallProgress& progress) {
+  return {to_string(progress.state), progress.step, progress.detail};
+}
 
 install::OnStarted show_start(bool json, Streams io) {
   return [json, io](const InstallStartResponse& started) -> Result<void> {
     if (json) return {};
     io.out << started.message << '\n' << std::flush;
-    print_progress_line(io.err, started.progress);
+    // Not followed: a plain line, on a terminal too.
+    io.err << progress_line(fields_of(started.progress)) << '\n' << std::flush;
     return {};
   };
 }
 
-install::FollowOptions follow_on_stderr(std::uint64_t timeout_seconds, Streams io) {
-  return {timeout_seconds, [io](const InstallProgress& p) { print_progress_line(io.err, p); }};
+install::OnStarted show_start(bool json, Streams io, LiveProgress& lines) {
+  return [json, io, &lines](const InstallStartResponse& started) -> Result<void> {
+    if (json) return {};
+    io.out << started.message << '\n' << std::flush;
+    lines.show(fields_of(started.progress));
+    return {};
+  };
+}
+
+install::FollowOptions follow_on_stderr(std::uint64_t timeout_seconds, LiveProgress& lines) {
+  return {timeout_seconds, [&lines](const InstallProgress& p) { lines.show(fields_of(p)); }};
+}
+
+std::string timeout_line(std::uint64_t timeout_seconds, const InstallProgress& last) {
+  return fmt::format("Timed out after {}s waiting for install (last: {})\n", timeout_seconds,
+                     progress_line(fields_of(last)));
+}
+
+std::string resume_hint(const std::vector<InstallCheckpointView>& checkpoints) {
+  const auto unfinished = std::find_if(checkpoints.begin(), checkpoints.end(),
+                                       [](const auto& c) { return !c.completed; });
+  const std::string step =
+      unfinished == checkpoints.end() ? "<step>" : escape_for_terminal(unfinished->name);
+  return fmt::format("Resume with: zefra-setup resume --from {} --wait\n", step);
+}
+
+std::optional<Error> unknown_step(std::string_view step,
+                                  const std::vector<InstallCheckpointView>& checkpoints) {
+  if (checkpoints.empty()) return std::nullopt;
+  std::vector<std::string_view> names;
+  for (const auto& checkpoint : checkpoints) {
+    if (checkpoint.name == step) return std::nullopt;
+    names.push_back(checkpoint.name);
+  }
+  std::string message = fmt::format("unknown step '{}'", escape_for_terminal(step));
+  if (const auto closest = closest_name(step, names)) {
+    message += fmt::format("; did you mean {}?", escape_for_terminal(*closest));
+  } else {
+    message += ".";
+  }
+  std::string known;
+  for (std::string_view name : names) {
+    if (!known.empty()) known += ", ";
+    known += escape_for_terminal(name);
+  }
+  return Error(message + " Known steps: " + known);
 }
 
 }  // namespace zefra

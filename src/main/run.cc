@@ -1,4 +1,6 @@
 // run: parse the command line, choose the setup token, build the one client, dispatch.
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 #include <type_traits>
@@ -18,7 +20,8 @@ constexpr std::chrono::seconds kRequestTimeout{30};
 }  // namespace
 
 Result<ExitCode> run(int argc, const char* const* argv) {
-  auto parsed = parse_cli(argc, argv, std::cout, std::cerr);
+  const std::size_t help_width = isatty(STDOUT_FILENO) == 1 ? terminal_columns(STDOUT_FILENO) : 0;
+  auto parsed = parse_cli(argc, argv, std::cout, std::cerr, help_width);
   if (const ExitCode* status = std::get_if<ExitCode>(&parsed)) return *status;
   Cli cli = std::get<Cli>(std::move(parsed));
 
@@ -32,7 +35,7 @@ Result<ExitCode> run(int argc, const char* const* argv) {
   const bool json = cli.json;
   if (!cli.command) return run_wizard(std::move(client), json);
 
-  Streams io{std::cout, std::cerr};
+  Streams io{std::cout, std::cerr, live_mode(STDERR_FILENO, process_env())};
   const LocalApiClient& api = client;
   return std::visit(
       [&](auto& cmd) -> Result<ExitCode> {

@@ -13,6 +13,8 @@ namespace {
 
 // Back to the start of the line and clear it.
 constexpr std::string_view kClearLine = "\r\x1b[K";
+// Clear from the cursor to the end of the line.
+constexpr std::string_view kClearToEnd = "\x1b[K";
 
 std::string plain_line(const ProgressFields& f) {
   std::string line = "[";
@@ -56,6 +58,15 @@ std::size_t terminal_columns(int fd) {
   return size.ws_col;
 }
 
+LiveMode live_mode(int fd, const Env& env) {
+  if (!is_live_terminal(fd, env)) return {};
+  return {true, terminal_columns(fd)};
+}
+
+std::string progress_line(const ProgressFields& fields) {
+  return escape_for_terminal(plain_line(fields));
+}
+
 LiveProgress::LiveProgress(std::ostream& out, bool live, std::size_t columns, Now now)
     : out_(out), live_(live), columns_(columns), now_(std::move(now)), start_(now_()) {}
 
@@ -70,30 +81,64 @@ void LiveProgress::write(const std::string& bytes) {
   }
 }
 
-void LiveProgress::show(const ProgressFields& fields) {
-  if (!live_) {
-    write(plain_line(fields) + "\n");
-    return;
-  }
-  // On the terminal nothing from the service may act as a control character, and the live
-  // line must stay one line to be redrawn.
-  const std::string line = escape_for_terminal(plain_line(fields));
-  std::string bytes;
-  if (!shown_.empty() && line != shown_) {
-    bytes.append(kClearLine).append(shown_).append("\n");
-  }
-  shown_ = line;
-  std::string live = elapsed_text(now_() - start_) + " " + line;
+std::string LiveProgress::live_text() const {
+  std::string live = elapsed_text(now_() - start_) + " " + shown_;
   // One column spare: a line that fills the width would wrap on some terminals.
   if (columns_ > 1) live = cut_to(std::move(live), columns_ - 1);
-  bytes.append("\r").append(live).append("\x1b[K");
+  return "\r" + live + std::string(kClearToEnd);
+}
+
+void LiveProgress::show(const ProgressFields& fields) {
+  const std::string line = progress_line(fields);
+  if (!live_) {
+    write(line + "\n");
+    return;
+  }
+  std::string bytes;
+  // The line that is going away stays on screen, unless it is there already.
+  if (!shown_.empty() && line != shown_ && shown_ != permanent_) {
+    bytes.append(kClearLine).append(shown_).append("\n");
+    permanent_ = shown_;
+  }
+  shown_ = line;
+  bytes.append(live_text());
   write(bytes);
+}
+
+void LiveProgress::print(const ProgressFields& fields) {
+  const std::string line = progress_line(fields);
+  if (!live_) {
+    write(line + "\n");
+    return;
+  }
+  std::string bytes;
+  if (!shown_.empty()) {
+    bytes.append(kClearLine);
+    if (shown_ != permanent_ && shown_ != line) bytes.append(shown_).append("\n");
+    shown_.clear();
+  }
+  bytes.append(line).append("\n");
+  permanent_ = line;
+  write(bytes);
+}
+
+void LiveProgress::write_line(std::string_view line) {
+  // Escaping text that is escaped already changes nothing, so callers may do it too.
+  const std::string text = escape_for_terminal(line) + "\n";
+  if (!live_ || shown_.empty()) {
+    write(text);
+    return;
+  }
+  write(std::string(kClearLine) + text + live_text());
 }
 
 void LiveProgress::finish() {
   if (!live_ || shown_.empty()) return;
   std::string bytes(kClearLine);
-  bytes.append(shown_).append("\n");
+  if (shown_ != permanent_) {
+    bytes.append(shown_).append("\n");
+    permanent_ = shown_;
+  }
   shown_.clear();
   write(bytes);
 }

@@ -1,6 +1,8 @@
 // How a wait shows its progress lines. On a live terminal: one line redrawn in place with the
 // time elapsed, and a permanent line only when the state, step or detail changes (the last
 // one stays on screen). Anywhere else: every poll's line, exactly as printed one by one.
+// Either way the fields come from the service and are shown through escape_for_terminal, so
+// a line is always one line and nothing in it can drive the terminal.
 #pragma once
 
 #include <chrono>
@@ -20,12 +22,22 @@ bool is_live_terminal(int fd, const Env& env);
 // The terminal's width in columns, or 0 when it cannot be told.
 std::size_t terminal_columns(int fd);
 
+// Whether the lines written to a stream are drawn live, and how wide its terminal is.
+struct LiveMode {
+  bool live = false;
+  std::size_t columns = 0;  // 0: not known
+};
+LiveMode live_mode(int fd, const Env& env);
+
 // One poll's fields, in their wire spelling.
 struct ProgressFields {
   std::string_view state;
   std::string_view step;
   std::string_view detail;
 };
+
+// "[state] step — detail", fields escaped for the terminal, no line end.
+std::string progress_line(const ProgressFields& fields);
 
 class LiveProgress {
  public:
@@ -35,25 +47,36 @@ class LiveProgress {
   // counted from construction.
   LiveProgress(std::ostream& out, bool live, std::size_t columns = 0,
                Now now = std::chrono::steady_clock::now);
+  LiveProgress(std::ostream& out, LiveMode mode) : LiveProgress(out, mode.live, mode.columns) {}
   // Finishes: the last line stays on screen.
   ~LiveProgress();
   LiveProgress(const LiveProgress&) = delete;
   LiveProgress& operator=(const LiveProgress&) = delete;
 
+  // One poll.
   void show(const ProgressFields& fields);
+  // A progress line that stays where it is printed, whatever follows (the state found before
+  // a wait begins, with other output after it). On a terminal, polls that repeat it right
+  // after are shown live but never printed again.
+  void print(const ProgressFields& fields);
+  // A permanent line of other text (a warning) while a wait is shown: on a terminal the live
+  // line is taken away first and drawn again below it. `line` has no line end.
+  void write_line(std::string_view line);
   // Turns the live line into a permanent one; later calls do nothing. Call it before writing
   // anything else to the stream (an error or the outcome), or let the destructor do it.
   void finish();
 
  private:
   void write(const std::string& bytes);
+  std::string live_text() const;
 
   std::ostream& out_;
   bool live_;
   std::size_t columns_;
   Now now_;
   std::chrono::steady_clock::time_point start_;
-  std::string shown_;  // the live line's "[state] step — detail", empty when none is up
+  std::string shown_;      // the live line's "[state] step — detail", empty when none is up
+  std::string permanent_;  // the last progress line printed for good
 };
 
 }  // namespace zefra

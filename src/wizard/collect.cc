@@ -238,9 +238,7 @@ Result<ExitCode> collect_review_install(WizardIo& io, const LocalApiClient& clie
   ZEFRA_TRY(write_out(io.out, "\nInstalling\u2026\n"));
   ZEFRA_TRY(flush_out(io.out));
   ZEFRA_TRY(install::stage(client, draft, cloud, install::CloudSending::when_changed));
-  ZEFRA_TRY_ASSIGN(
-      const WaitResult waited,
-      install::start_and_follow(client, std::nullopt, show_start_with(io), follow_options(io)));
+  ZEFRA_TRY_ASSIGN(const WaitResult waited, start_and_follow_shown(io, client, std::nullopt));
 
   const auto claim =
       install::read_claim(client, cloud ? cloud->api_base_url : std::nullopt, device_name);

@@ -22,8 +22,7 @@ constexpr const char* kChoiceQuestion = "What would you like to do?";
 Result<ExitCode> start_and_follow(WizardIo& io, const LocalApiClient& client,
                                   std::optional<std::string> retry_from_step) {
   ZEFRA_TRY_ASSIGN(const WaitResult waited,
-                   install::start_and_follow(client, std::move(retry_from_step),
-                                             show_start_with(io), follow_options(io)));
+                   start_and_follow_shown(io, client, std::move(retry_from_step)));
   return finish_after_wait(io, client, waited);
 }
 
@@ -119,14 +118,16 @@ Result<ExitCode> run_wizard_on(WizardIo& io, LocalApiClient client, bool json) {
 
 Result<ExitCode> follow_progress(WizardIo& io, const LocalApiClient& client,
                                  const DeviceStatusResponse& status) {
+  // The line found now stays above the text below; polls that repeat it are not printed again.
+  LiveProgress lines = progress_lines(io);
   ZEFRA_TRY(write_out(io.out, "Installation is already in progress:\n"));
-  write_progress_line(io, status.install_progress);
+  write_progress_line(io, status.install_progress, lines);
   ZEFRA_TRY(write_out(io.out,
                       "\n"
                       "Following progress until completion\u2026 (Ctrl+C to stop watching)\n"
                       "\n"));
   ZEFRA_TRY(flush_out(io.out));
-  ZEFRA_TRY_ASSIGN(const WaitResult waited, install::follow(client, follow_options(io)));
+  ZEFRA_TRY_ASSIGN(const WaitResult waited, follow_shown(io, client, lines));
   return finish_after_wait(io, client, waited);
 }
 

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string_view>
 
+#include "output/live_progress.h"
 #include "util/result.h"
 
 namespace zefra {
@@ -18,6 +19,7 @@ struct WizardIo {
   std::ostream& err;  // progress lines and failure reports
   Terminal& terminal;
   const DefaultSources& sources;
+  LiveMode err_mode{};  // how progress lines are drawn on `err`
 };
 
 // The platform's text for the last failed call (errno), or the generic I/O error text.

@@ -1,27 +1,62 @@
 #include "wizard/report.h"
 
 #include <ostream>
+#include <utility>
 
 #include "install/outcome.h"
 
 namespace zefra {
 
+namespace {
+
+ProgressFields fields_of(const InstallProgress& progress) {
+  return {to_string(progress.state), progress.step, progress.detail};
+}
+
+install::FollowOptions follow_options(LiveProgress& lines) {
+  return {kDefaultWaitTimeoutSeconds,
+          [&lines](const InstallProgress& p) { lines.show(fields_of(p)); }};
+}
+
+}  // namespace
+
+LiveProgress progress_lines(WizardIo& io) { return LiveProgress(io.err, io.err_mode); }
+
 void write_progress_line(WizardIo& io, const InstallProgress& progress) {
   io.out.flush();
-  print_progress_line(io.err, progress);
+  io.err << progress_line(fields_of(progress)) << '\n' << std::flush;
 }
 
-install::OnStarted show_start_with(WizardIo& io) {
-  return [&io](const InstallStartResponse& started) -> Result<void> {
+void write_progress_line(WizardIo& io, const InstallProgress& progress, LiveProgress& lines) {
+  io.out.flush();
+  lines.print(fields_of(progress));
+}
+
+Result<WaitResult> follow_shown(WizardIo& io, const LocalApiClient& client) {
+  LiveProgress lines = progress_lines(io);
+  return follow_shown(io, client, lines);
+}
+
+Result<WaitResult> follow_shown(WizardIo&, const LocalApiClient& client, LiveProgress& lines) {
+  auto waited = install::follow(client, follow_options(lines));
+  lines.finish();
+  return waited;
+}
+
+Result<WaitResult> start_and_follow_shown(WizardIo& io, const LocalApiClient& client,
+                                          std::optional<std::string> retry_from_step) {
+  LiveProgress lines = progress_lines(io);
+  const install::OnStarted show_start =
+      [&io, &lines](const InstallStartResponse& started) -> Result<void> {
     ZEFRA_TRY(write_out(io.out, started.message + "\n"));
-    write_progress_line(io, started.progress);
+    io.out.flush();
+    lines.show(fields_of(started.progress));
     return {};
   };
-}
-
-install::FollowOptions follow_options(WizardIo& io) {
-  return {kDefaultWaitTimeoutSeconds,
-          [&io](const InstallProgress& p) { write_progress_line(io, p); }};
+  auto waited = install::start_and_follow(client, std::move(retry_from_step), show_start,
+                                          follow_options(lines));
+  lines.finish();
+  return waited;
 }
 
 Result<ExitCode> write_report(WizardIo& io, const WaitResult& result,

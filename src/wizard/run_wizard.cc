@@ -18,7 +18,7 @@ Result<ExitCode> run_wizard(LocalApiClient client, bool json) {
   FdByteBuf stdin_buffer(STDIN_FILENO);
   std::istream in(&stdin_buffer);
   const SystemDefaultSources sources;
-  WizardIo io{std::cout, in, std::cerr, terminal, sources};
+  WizardIo io{std::cout, in, std::cerr, terminal, sources, live_mode(STDERR_FILENO, sources.env())};
   return run_wizard_on(io, std::move(client), json);
 }
 

@@ -299,6 +299,9 @@ std::vector<WaitCase> text_wait_cases() {
   const std::string blocked_detail =
       "Installing the runtime is blocked: simulated block; resume when ready";
   const std::string resume_hint = "Resume with: zefra-setup resume --from <step> --wait\n";
+  // Named after the first unfinished checkpoint, when the service lists one.
+  const std::string resume_named =
+      "Resume with: zefra-setup resume --from install_runtime --wait\n";
   const json fixed_blocked = {{"state", "blocked"},
                               {"step", "write_config"},
                               {"detail", "disk full"},
@@ -381,7 +384,7 @@ std::vector<WaitCase> text_wait_cases() {
                            "  [ ] prepare_llm Preparing the AI provider\n"
                            "  [ ] register_cloud Registering with zefra Cloud\n"
                            "  [ ] start_agent Starting the agent\n" +
-                           resume_hint,
+                           resume_named,
        .lines_after_start = stopped_reads},
       {.name = "blocked with no checkpoints recorded: no Checkpoints line",
        .sim_args = {"--step-seconds", "0"},

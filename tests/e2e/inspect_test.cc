@@ -280,12 +280,14 @@ TEST(Progress, OnceOnStdoutFollowedOnStderrWithTheOutcomeAsStatus) {
        0,
        "",
        "[completed] done \u2014 Setup complete\n"},
-      {"followed, running, zero timeout polls once",
+      {"followed, running, zero timeout polls once and says it timed out",
        kRunning,
        {"progress", "--follow", "--wait-timeout-seconds", "0"},
        3,
        "",
-       "[running] install_runtime \u2014 Installing the runtime\u2026\n"},
+       "[running] install_runtime \u2014 Installing the runtime\u2026\n"
+       "Timed out after 0s waiting for install (last: [running] install_runtime \u2014 "
+       "Installing the runtime\u2026)\n"},
       {"followed, json, the line still on stderr",
        blocked,
        {"progress", "--follow", "--json"},

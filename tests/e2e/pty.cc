@@ -1,7 +1,5 @@
 #include "e2e/pty.h"
 
-#include "e2e/harness.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "e2e/harness.h"
 
 extern char** environ;
 
@@ -34,7 +34,12 @@ PtySession::PtySession(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, PtyOptions options) {
   // A program that dies mid-write must not take the test down with it.
   std::signal(SIGPIPE, SIG_IGN);
-  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw failure("openpty");
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = options.columns;
+  if (openpty(&master_, &slave_, nullptr, nullptr, options.columns != 0 ? &size : nullptr) != 0) {
+    throw failure("openpty");
+  }
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
   int err_pipe[2];
@@ -52,7 +57,8 @@ PtySession::PtySession(const std::vector<std::string>& args,
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     const int in = options.stdin_from_null ? open("/dev/null", O_RDONLY) : slave_;
-    if (in < 0 || dup2(in, 0) < 0 || dup2(slave_, 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(127);
+    const int err = options.err_on_terminal ? slave_ : err_pipe[1];
+    if (in < 0 || dup2(in, 0) < 0 || dup2(slave_, 1) < 0 || dup2(err, 2) < 0) _exit(127);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

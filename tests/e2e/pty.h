@@ -14,6 +14,10 @@ namespace e2e {
 struct PtyOptions {
   // Standard input from /dev/null instead of the terminal (standard output stays on it).
   bool stdin_from_null = false;
+  // Standard error on the terminal too (then err() stays empty and screen() holds both).
+  bool err_on_terminal = false;
+  // The terminal's width; 0 leaves its size unset.
+  unsigned short columns = 0;
 };
 
 class PtySession {

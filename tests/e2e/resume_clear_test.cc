@@ -12,6 +12,7 @@ namespace {
 
 using automation::body_of;
 using e2e::against;
+using e2e::kCheckpoints;
 using e2e::kClear;
 using e2e::kHealth;
 using e2e::kPoll;
@@ -82,7 +83,7 @@ TEST(Resume, WithoutWaitShowsTheServiceAnswerAndSucceedsWhateverAccepted) {
     if (c.json_output) args.push_back("--json");
     const RunResult r = run_cli(against(sim.url(), args));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{kHealth, kStart}));
+    EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{kHealth, kCheckpoints, kStart}));
     EXPECT_EQ(body_of(sim.requests(), "POST", "/api/v1/install/start"),
               R"({"retry_from_step":"write_config"})");
     if (!c.json_output) {
@@ -142,7 +143,8 @@ TEST(Resume, WaitFollowsTheResumedInstallToItsEnd) {
     if (c.json_output) args.push_back("--json");
     const RunResult r = run_cli(against(sim.url(), args), {}, nullptr, 20);
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(sim.request_lines(), (std::vector<std::string>{kHealth, kStart, kPoll}));
+    EXPECT_EQ(sim.request_lines(),
+              (std::vector<std::string>{kHealth, kCheckpoints, kStart, kPoll}));
     const json last = sim.state()["progress"];
     ASSERT_EQ(last["state"], c.outcome == "timeout" ? "running" : c.outcome);
     if (c.json_output) {

@@ -19,12 +19,12 @@ struct Parsed {
   std::string err;
 };
 
-Parsed parse(std::vector<std::string> args) {
+Parsed parse(std::vector<std::string> args, std::size_t terminal_width = 0) {
   args.insert(args.begin(), "zefra-setup");
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   std::ostringstream out, err;
-  auto result = parse_cli(static_cast<int>(argv.size()), argv.data(), out, err);
+  auto result = parse_cli(static_cast<int>(argv.size()), argv.data(), out, err, terminal_width);
   return {std::move(result), out.str(), err.str()};
 }
 
@@ -364,6 +364,23 @@ TEST_F(ParseCliTest, SubcommandHelpShowsEveryOptionWithItsHelpText) {
        {"--follow", "Keep polling until terminal state or Ctrl+C", "--wait-timeout-seconds"}},
       {{"resume", "--help"}, {"--from", "--wait", "--wait-timeout-seconds"}},
       {{"clear-draft", "--help"}, {"--yes"}},
+      // The options the command line left without a text have one now.
+      {{"validate", "--help"}, {"--file", "Setup file to check (YAML or JSON)"}},
+      {{"apply", "--help"},
+       {"--file", "Setup file (YAML or JSON) instead of the setup flags", "--device-name",
+        "Name for this device", "--timezone", "Time zone, e.g. Europe/Berlin", "--model",
+        "Model to use (required except for ollama)", "--base-url",
+        "Provider endpoint (ollama, openai-compatible)", "--ollama-default",
+        "Ollama's default model (overrides --model)", "--cloud-api-base-url",
+        "zefra Cloud API base URL to register with", "--cloud-access-key-env",
+        "Env var name holding the cloud access key", "--retry-from-step",
+        "Checkpoint step to start the install from"}},
+      {{"progress", "--help"}, {"--wait-timeout-seconds", "Wait timeout seconds (default 3600)"}},
+      {{"resume", "--help"},
+       {"--from", "Checkpoint step to resume from (see checkpoints)", "--wait",
+        "Poll progress until terminal state", "--wait-timeout-seconds",
+        "Wait timeout seconds (default 3600)"}},
+      {{"clear-draft", "--help"}, {"--yes", "Confirm clearing the staged draft"}},
       // Help is answered before required options are checked.
       {{"--json", "resume", "-h"}, {"Resume install from a checkpoint step", "--from"}},
   };
@@ -374,6 +391,109 @@ TEST_F(ParseCliTest, SubcommandHelpShowsEveryOptionWithItsHelpText) {
     EXPECT_EQ(std::get<ExitCode>(p.result), 0);
     EXPECT_EQ(p.err, "");
     expect_in_order(p.out, c.fragments);
+  }
+}
+
+struct SuggestionCase {
+  std::vector<std::string> args;
+  std::string err;  // exactly
+};
+
+TEST_F(ParseCliTest, UnknownNameCloseToAKnownOneIsNamedInTheUsageError) {
+  const std::string hint = "Run with --help for more information.\n";
+  const std::vector<SuggestionCase> cases = {
+      {{"staus"},
+       "The following argument was not expected: staus\nDid you mean `status`?\n" + hint},
+      {{"checkpoint"},
+       "The following argument was not expected: checkpoint\nDid you mean `checkpoints`?\n" + hint},
+      {{"apply", "--wiat"},
+       "The following argument was not expected: --wiat\nDid you mean `--wait`?\n" + hint},
+      {{"apply", "--wiat=5"},
+       "The following argument was not expected: --wiat=5\nDid you mean `--wait`?\n" + hint},
+      // A global option after the subcommand name.
+      {{"status", "--jsn"},
+       "The following argument was not expected: --jsn\nDid you mean `--json`?\n" + hint},
+      {{"--api-bse", "x", "status"},
+       "The following arguments were not expected: x --api-bse\nDid you mean `--api-base`?\n" +
+           hint},
+      // Nothing close: the parser's message alone.
+      {{"frobnicate"}, "The following argument was not expected: frobnicate\n" + hint},
+      {{"apply", "--wxyz"}, "The following argument was not expected: --wxyz\n" + hint},
+      // Another subcommand's option is not offered here.
+      {{"status", "--follow"}, "The following argument was not expected: --follow\n" + hint},
+      // After a subcommand, a stray word is not taken for a subcommand.
+      {{"status", "statu"}, "The following argument was not expected: statu\n" + hint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<ExitCode>(p.result));
+    EXPECT_EQ(std::get<ExitCode>(p.result), 2);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, c.err);
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs of white space as one space: what a reader sees of wrapped text.
+std::string flowed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
+}
+
+std::size_t columns(const std::string& line) {
+  std::size_t n = 0;
+  for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST_F(ParseCliTest, HelpFitsTheTerminalWithoutCuttingWordsAndKeepsEveryText) {
+  const std::vector<std::string> texts = {
+      "LLM kind: ollama|openai|azure-openai|google|openai-compatible",
+      "Document that no messaging gateways are configured (default)",
+      "Env var name holding the provider API key",
+      "Wait timeout seconds (default 3600)",
+      "Setup file (YAML or JSON) instead of the setup flags",
+  };
+  const std::string footer =
+      "Default API base: http://127.0.0.1:8081 (override with --api-base or "
+      "ZEFRA_SETUP_API_BASE).";
+  for (const std::size_t width : {0u, 40u, 60u, 120u}) {
+    SCOPED_TRACE(width);
+    const Parsed apply = parse({"apply", "--help"}, width);
+    const Parsed top = parse({"--help"}, width);
+    for (const auto& help : {apply.out, top.out}) {
+      for (const auto& line : lines_of(help)) {
+        const bool one_word = line.find(' ', line.find_first_not_of(' ')) == std::string::npos;
+        // An option's name and value name cannot be broken.
+        const bool name_line = line.rfind("  -", 0) == 0 && line.find("   ") == std::string::npos;
+        if (width != 0 && !one_word && !name_line) {
+          EXPECT_LT(columns(line), width) << line;
+        }
+      }
+    }
+    for (const auto& text : texts) {
+      // Whole on one line where the width allows it; never with a word cut.
+      if (width == 0 || width >= 80) {
+        EXPECT_NE(apply.out.find(text), std::string::npos) << text << "\n" << apply.out;
+      }
+      EXPECT_NE(flowed(apply.out).find(text), std::string::npos) << text << "\n" << apply.out;
+    }
+    // The program's description keeps its lines off a terminal, and wraps on a narrow one.
+    EXPECT_EQ(top.out.find(footer + "\n") != std::string::npos, width == 0 || width > 90)
+        << top.out;
+    EXPECT_NE(flowed(top.out).find(footer), std::string::npos) << top.out;
   }
 }
 

@@ -50,7 +50,7 @@ const ProgressFields kPulling{"running", "install_runtime", "Pulling image"};
 const ProgressFields kStarting{"running", "install_runtime", "Starting"};
 const ProgressFields kDone{"completed", "finish", "All done"};
 
-TEST(LiveProgress, NotATerminalPrintsEveryPollsLineAsItIs) {
+TEST(LiveProgress, NotATerminalPrintsEveryPollsLineOnlyControlCharactersEscaped) {
   const std::string screen = run_polls(
       false,
       {{0, kQueued}, {1, kPulling}, {2, kPulling}, {3, {"failed", "x", "line\r\nbreak \x1b[2J"}}});
@@ -58,7 +58,7 @@ TEST(LiveProgress, NotATerminalPrintsEveryPollsLineAsItIs) {
             "[queued]  \u2014 \n"
             "[running] install_runtime \u2014 Pulling image\n"
             "[running] install_runtime \u2014 Pulling image\n"
-            "[failed] x \u2014 line\r\nbreak \x1b[2J\n");
+            "[failed] x \u2014 line\\r\\nbreak \\x1b[2J\n");
 }
 
 TEST(LiveProgress, TerminalRedrawsOneLineAndKeepsOneLinePerChange) {
@@ -131,6 +131,102 @@ TEST(LiveProgress, ElapsedTimeFromAnHourOnShowsHours) {
   EXPECT_EQ(screen.substr(0, 9), "\r1:02:05 ");
 }
 
+// A fixed script of calls on one LiveProgress, as a command makes them.
+struct Call {
+  enum Kind { show, print, write_line, finish } kind;
+  ProgressFields fields;
+  std::string_view text = {};
+};
+
+std::string run_calls(bool live, const std::vector<Call>& calls) {
+  std::ostringstream screen;
+  FakeClock clock;
+  {
+    LiveProgress progress(screen, live, 0, clock.now());
+    for (const auto& call : calls) {
+      switch (call.kind) {
+        case Call::show:
+          progress.show(call.fields);
+          break;
+        case Call::print:
+          progress.print(call.fields);
+          break;
+        case Call::write_line:
+          progress.write_line(call.text);
+          break;
+        case Call::finish:
+          progress.finish();
+          break;
+      }
+    }
+  }
+  return screen.str();
+}
+
+TEST(LiveProgress, PrintedLineIsNotPrintedAgainByPollsThatRepeatIt) {
+  struct Case {
+    const char* name;
+    std::vector<Call> calls;
+    std::string terminal;
+    std::string pipe;
+  };
+  const Case cases[] = {
+      {"followed install changes after the line found first",
+       {{Call::print, kPulling}, {Call::show, kPulling}, {Call::show, kDone}},
+       "[running] install_runtime \u2014 Pulling image\n"
+       "\r0:00 [running] install_runtime \u2014 Pulling image\x1b[K"
+       // Already on screen above: only redrawn, not printed again.
+       "\r0:00 [completed] finish \u2014 All done\x1b[K"
+       "\r\x1b[K[completed] finish \u2014 All done\n",
+       "[running] install_runtime \u2014 Pulling image\n"
+       "[running] install_runtime \u2014 Pulling image\n"
+       "[completed] finish \u2014 All done\n"},
+      {"install ends in the state found first",
+       {{Call::print, kDone}, {Call::show, kDone}},
+       "[completed] finish \u2014 All done\n"
+       "\r0:00 [completed] finish \u2014 All done\x1b[K"
+       "\r\x1b[K",
+       "[completed] finish \u2014 All done\n[completed] finish \u2014 All done\n"},
+      {"a line printed while another is live keeps the live one",
+       {{Call::show, kQueued}, {Call::print, kPulling}, {Call::show, kPulling}},
+       "\r0:00 [queued]  \u2014 \x1b[K"
+       "\r\x1b[K[queued]  \u2014 \n"
+       "[running] install_runtime \u2014 Pulling image\n"
+       "\r0:00 [running] install_runtime \u2014 Pulling image\x1b[K"
+       "\r\x1b[K",
+       "[queued]  \u2014 \n"
+       "[running] install_runtime \u2014 Pulling image\n"
+       "[running] install_runtime \u2014 Pulling image\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_calls(true, c.calls), c.terminal);
+    EXPECT_EQ(run_calls(false, c.calls), c.pipe);
+  }
+}
+
+TEST(LiveProgress, OtherLineLandsAboveTheLiveLineWhichIsDrawnAgain) {
+  const std::vector<Call> calls = {
+      {Call::show, kPulling},
+      {Call::write_line, {}, "warning: lost contact (reset\r\n); still waiting"},
+      {Call::show, kPulling},
+      {Call::finish, {}},
+      {Call::write_line, {}, "error: after the wait"},
+  };
+  EXPECT_EQ(run_calls(true, calls),
+            "\r0:00 [running] install_runtime \u2014 Pulling image\x1b[K"
+            "\r\x1b[Kwarning: lost contact (reset\\r\\n); still waiting\n"
+            "\r0:00 [running] install_runtime \u2014 Pulling image\x1b[K"
+            "\r0:00 [running] install_runtime \u2014 Pulling image\x1b[K"
+            "\r\x1b[K[running] install_runtime \u2014 Pulling image\n"
+            "error: after the wait\n");
+  EXPECT_EQ(run_calls(false, calls),
+            "[running] install_runtime \u2014 Pulling image\n"
+            "warning: lost contact (reset\\r\\n); still waiting\n"
+            "[running] install_runtime \u2014 Pulling image\n"
+            "error: after the wait\n");
+}
+
 TEST(IsLiveTerminal, TerminalUnlessTermIsDumb) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -148,6 +244,11 @@ TEST(IsLiveTerminal, TerminalUnlessTermIsDumb) {
   EXPECT_FALSE(is_live_terminal(tty, dumb));
   EXPECT_FALSE(is_live_terminal(pipe_fds[1], xterm));
   EXPECT_EQ(terminal_columns(pipe_fds[1]), 0u);
+  const LiveMode on_tty = live_mode(tty, xterm);
+  EXPECT_TRUE(on_tty.live);
+  EXPECT_EQ(on_tty.columns, terminal_columns(tty));
+  EXPECT_FALSE(live_mode(tty, dumb).live);
+  EXPECT_FALSE(live_mode(pipe_fds[1], xterm).live);
   for (int fd : {tty, master, pipe_fds[0], pipe_fds[1]}) close(fd);
 }
 
