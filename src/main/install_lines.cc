@@ -16,7 +16,8 @@ install::OnStarted show_start(bool json, Streams io) {
 }
 
 install::FollowOptions follow_on_stderr(std::uint64_t timeout_seconds, Streams io) {
-  return {timeout_seconds, [io](const InstallProgress& p) { print_progress_line(io.err, p); }};
+  return {timeout_seconds, [io](const InstallProgress& p) { print_progress_line(io.err, p); },
+          [io](const Error& cause) { print_lost_contact_warning(io.err, cause); }};
 }
 
 }  // namespace zefra

@@ -21,7 +21,11 @@ install::OnStarted show_start_with(WizardIo& io) {
 
 install::FollowOptions follow_options(WizardIo& io) {
   return {kDefaultWaitTimeoutSeconds,
-          [&io](const InstallProgress& p) { write_progress_line(io, p); }};
+          [&io](const InstallProgress& p) { write_progress_line(io, p); },
+          [&io](const Error& cause) {
+            io.out.flush();
+            print_lost_contact_warning(io.err, cause);
+          }};
 }
 
 Result<ExitCode> write_report(WizardIo& io, const WaitResult& result,

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "install/outcome.h"
@@ -26,17 +25,6 @@ const std::string kCompleted =
     R"({"state":"completed","step":"done","detail":"ok","updated_at_unix":8})";
 const std::string kDiagnostics = R"({"cloud_bridge":{"claim_code":"ZF-9"}})";
 
-// create() may hand back the client itself or a Result of it.
-template <class Made>
-LocalApiClient take_client(Made made) {
-  if constexpr (std::is_same_v<Made, LocalApiClient>) {
-    return made;
-  } else {
-    EXPECT_TRUE(made.ok());
-    return std::move(made).value();
-  }
-}
-
 // "METHOD /path" -> the answer; anything not listed is a 500. Records "METHOD /path" lines.
 class FakeService {
  public:
@@ -49,8 +37,7 @@ class FakeService {
         }) {}
 
   LocalApiClient client() const {
-    return take_client(
-        LocalApiClient::create({server_.url(), std::nullopt, std::chrono::seconds(5)}));
+    return LocalApiClient::create({server_.url(), std::nullopt, std::chrono::seconds(5)});
   }
 
   std::vector<std::string> lines() const {
