@@ -16,6 +16,7 @@
 #include "model/codec.h"
 #include "output/output.h"
 #include "progress/wait.h"
+#include "util/terminal_text.h"
 
 namespace zefra {
 namespace {
@@ -52,8 +53,9 @@ Result<ExitCode> report_stopped(const LocalApiClient& client, const WaitResult& 
     if (!checkpoints.empty()) {
       io.err << "Checkpoints:\n";
       for (const auto& checkpoint : checkpoints) {
-        io.err << fmt::format("  {} {} {}\n", install::checkpoint_mark(checkpoint), checkpoint.name,
-                              checkpoint.label);
+        io.err << fmt::format("  {} {} {}\n", install::checkpoint_mark(checkpoint),
+                              escape_for_terminal(checkpoint.name),
+                              escape_for_terminal(checkpoint.label));
       }
     }
     io.err << "Resume with: zefra-setup resume --from <step> --wait\n";
@@ -71,8 +73,9 @@ Result<ExitCode> report_timeout(const WaitResult& waited, std::uint64_t timeout_
     ZEFRA_TRY(print_json(io.out, sorted_keys(doc)));
   } else {
     io.err << fmt::format("Timed out after {}s waiting for install (last: [{}] {} \u2014 {})\n",
-                          timeout_seconds, to_string(waited.last.state), waited.last.step,
-                          waited.last.detail);
+                          timeout_seconds, to_string(waited.last.state),
+                          escape_for_terminal(waited.last.step),
+                          escape_for_terminal(waited.last.detail));
   }
   return exit_code_for(waited.outcome);
 }

@@ -67,8 +67,8 @@ e2e::RunResult run_with_stdout(Stdout where, const std::vector<std::string>& arg
 
 TEST(LostOutput, EveryCommandThatPrintsFailsWithTheReason) {
   e2e::Sim sim({"--step-seconds", "0"});
-  e2e::TempDir dir;
-  const std::string file = dir.write("setup.json", automation::kOpenAiJson);
+  zefra::testing::ScopedTempDir dir;
+  const std::string file = e2e::write_file(dir, "setup.json", automation::kOpenAiJson);
   const std::map<std::string, std::string> env = automation::secret_env();
   struct Case {
     const char* name;
