@@ -59,6 +59,28 @@ bool conflicts_with_file(const SetupFlags& flags) {
   return flags.device_name || flags.llm || flags.model || flags.api_key_env;
 }
 
+std::vector<std::string_view> ignored_with_file(const SetupFlags& flags) {
+  std::vector<std::string_view> ignored;
+  if (flags.timezone) ignored.emplace_back("--timezone");
+  if (flags.base_url) ignored.emplace_back("--base-url");
+  if (flags.ollama_default) ignored.emplace_back("--ollama-default");
+  if (flags.no_gateway) ignored.emplace_back("--no-gateway");
+  if (flags.cloud_api_base_url) ignored.emplace_back("--cloud-api-base-url");
+  if (flags.cloud_access_key_env) ignored.emplace_back("--cloud-access-key-env");
+  return ignored;
+}
+
+std::optional<std::string> ignored_with_file_warning(const SetupFlags& flags) {
+  const std::vector<std::string_view> ignored = ignored_with_file(flags);
+  if (ignored.empty()) return std::nullopt;
+  std::string line = "warning: ignored with --file:";
+  for (std::size_t i = 0; i < ignored.size(); ++i) {
+    line += i == 0 ? " " : ", ";
+    line += ignored[i];
+  }
+  return line;
+}
+
 Result<LoadedSetup> load_from_flags(SetupFlags flags, const Env& env) {
   if (!flags.llm) return Error("--llm is required when not using --file");
   ZEFRA_TRY_ASSIGN(const LlmProviderKind kind, parse_llm_kind(*flags.llm));

@@ -87,6 +87,8 @@ Result<ExitCode> run_apply(const LocalApiClient& client, const commands::Apply& 
   const SetupFlags& flags = args.setup;
   if (args.file && conflicts_with_file(flags)) return Error(kFileAndFlagsError);
   if (args.file) {
+    // Said before the file is read: it is about the command line, not the file.
+    if (const auto ignored = ignored_with_file_warning(flags)) warn_stderr(io.err, *ignored);
     ZEFRA_TRY_ASSIGN(LoadedSetup loaded, load_setup_file(*args.file, env));
     // What the file says wins; the options only fill what it leaves out.
     if (!loaded.retry_from_step) loaded.retry_from_step = flags.retry_from_step;

@@ -123,5 +123,40 @@ TEST(LoadFromFlags, ValuesAreTakenAsGiven) {
             "retry='llm' wait=18446744073709551615 src=- warnings=0");
 }
 
+TEST(IgnoredWithFile, NamesTheFlagsAFileMakesPointlessInOneLine) {
+  struct Case {
+    const char* what;
+    SetupFlags flags;
+    std::optional<std::string> warning;
+  };
+  SetupFlags all;
+  all.timezone = "UTC";
+  all.base_url = "http://x";
+  all.ollama_default = "m";
+  all.no_gateway = true;
+  all.cloud_api_base_url = "https://c";
+  all.cloud_access_key_env = "KEY";
+  // The flags that take effect with a file, or are refused next to it, are never named.
+  all.retry_from_step = "llm";
+  all.wait_timeout_seconds = 5;
+  all.device_name = "box";
+  SetupFlags one;
+  one.no_gateway = true;
+  SetupFlags effective;
+  effective.retry_from_step = "llm";
+  effective.wait_timeout_seconds = 0;
+  const Case cases[] = {
+      {"every ignored flag, in a fixed order", all,
+       "warning: ignored with --file: --timezone, --base-url, --ollama-default, --no-gateway, "
+       "--cloud-api-base-url, --cloud-access-key-env"},
+      {"one flag", one, "warning: ignored with --file: --no-gateway"},
+      {"only flags that take effect", effective, std::nullopt},
+      {"no flags", SetupFlags{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ignored_with_file_warning(c.flags), c.warning) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zefra
