@@ -1,6 +1,7 @@
 // load_from_flags: a small setup (one LLM provider, optional cloud) from apply's flags.
 #include "config/flags.h"
 
+#include "util/terminal_text.h"
 #include "util/text.h"
 
 namespace zefra {
@@ -29,7 +30,10 @@ Result<LlmProviderDraftRequest> provider_from_flags(LlmProviderKind kind, SetupF
       const std::string var = flags.api_key_env.value_or(
           kind == LlmProviderKind::open_ai ? "OPENAI_API_KEY" : "GOOGLE_API_KEY");
       auto key = read_var(env, var);
-      if (!key) return Error("environment variable '" + var + "' is not set (use --api-key-env)");
+      if (!key) {
+        return Error("environment variable '" + escape_for_terminal(var) +
+                     "' is not set (use --api-key-env)");
+      }
       p.settings["model"] = std::move(*flags.model);
       p.secrets["api_key"] = std::move(*key);
       return p;
@@ -42,7 +46,10 @@ Result<LlmProviderDraftRequest> provider_from_flags(LlmProviderKind kind, SetupF
       if (!flags.base_url) return Error("--base-url is required for open-ai-compatible");
       if (flags.api_key_env) {
         auto key = read_var(env, *flags.api_key_env);
-        if (!key) return Error("environment variable '" + *flags.api_key_env + "' is not set");
+        if (!key) {
+          return Error("environment variable '" + escape_for_terminal(*flags.api_key_env) +
+                       "' is not set");
+        }
         p.secrets["api_key"] = std::move(*key);
       }
       p.settings["model"] = std::move(*flags.model);
@@ -92,7 +99,7 @@ Result<LoadedSetup> load_from_flags(SetupFlags flags, const Env& env) {
     if (flags.cloud_access_key_env) {
       auto key = read_var(env, *flags.cloud_access_key_env);
       if (!key) {
-        return Error("environment variable '" + *flags.cloud_access_key_env +
+        return Error("environment variable '" + escape_for_terminal(*flags.cloud_access_key_env) +
                      "' is not set for cloud access key");
       }
       cloud.access_key = std::move(*key);

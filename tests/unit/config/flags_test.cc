@@ -101,6 +101,12 @@ TEST(LoadFromFlags, DefaultsChecksAndMessages) {
        "cloud=-,'ck' retry=- wait=- src=- warnings=0"},
       {"cloud key unset", flags(llm("ollama"), cloud_url("https://c"), cloud_env("NO_CLOUD")), &env,
        "error: environment variable 'NO_CLOUD' is not set for cloud access key"},
+      // A name echoed in a message is shown escaped, on one line.
+      {"named variable with control characters",
+       flags(llm("openai"), model("m"), key_env("K\nX\x1b")), &env,
+       "error: environment variable 'K\\nX\\x1b' is not set (use --api-key-env)"},
+      {"cloud variable with control characters", flags(llm("ollama"), cloud_env("C\r")), &env,
+       "error: environment variable 'C\\r' is not set for cloud access key"},
       {"the provider is checked before the cloud", flags(llm("openai"), cloud_env("NO_CLOUD")),
        &env, "error: --model is required for open-ai"},
   };
