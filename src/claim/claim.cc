@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "util/terminal_text.h"
 #include "util/text.h"
 
 namespace zefra {
@@ -83,6 +84,8 @@ ClaimHandoff format_claim_handoff(const TroubleshootingDiagnosticsResponse& diag
 }
 
 void print_claim_human(std::ostream& out, const ClaimHandoff& claim) {
+  // The code, the URL's base and the last error come from the service (or the cloud settings
+  // stored there): shown escaped, so none of them can drive the terminal.
   std::string text;
   if (claim.already_registered) {
     text =
@@ -92,14 +95,17 @@ void print_claim_human(std::ostream& out, const ClaimHandoff& claim) {
     text =
         "No claim code is available yet.\n"
         "Check cloud registration with: zefra-setup status\n";
-    if (claim.last_error) text += fmt::format("  cloud bridge last_error: {}\n", *claim.last_error);
+    if (claim.last_error) {
+      text +=
+          fmt::format("  cloud bridge last_error: {}\n", escape_for_terminal(*claim.last_error));
+    }
   } else if (!claim.claim_url) {
     text = fmt::format(
         "Claim this agent in zefra Cloud:\n"
         "  Code: {}\n"
         "  Open the dashboard Claim flow and enter the code above.\n"
         "  (No cloud api base URL was configured to build a full claim URL.)\n",
-        *claim.claim_code);
+        escape_for_terminal(*claim.claim_code));
   } else {
     // The browser UI address is fixed: it is where the device serves it, whatever API base
     // this run talked to.
@@ -110,7 +116,7 @@ void print_claim_human(std::ostream& out, const ClaimHandoff& claim) {
         "\n"
         "Or open the local browser UI if you prefer:\n"
         "  http://127.0.0.1:8081/\n",
-        *claim.claim_code, *claim.claim_url);
+        escape_for_terminal(*claim.claim_code), escape_for_terminal(*claim.claim_url));
   }
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }

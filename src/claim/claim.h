@@ -27,7 +27,7 @@ ClaimHandoff format_claim_handoff(const TroubleshootingDiagnosticsResponse& diag
 std::string claim_url_from_api_base(const std::string& api_base, const std::string& code,
                                     const std::optional<std::string>& name);
 
-// One of the four claim blocks.
+// One of the four claim blocks; the service's texts in it are escaped for the terminal.
 void print_claim_human(std::ostream& out, const ClaimHandoff& claim);
 
 // Record key order: claim_code, claim_url, already_registered, claim_state, last_error.

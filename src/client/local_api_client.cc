@@ -4,6 +4,7 @@
 
 #include "model/codec.h"
 #include "util/file.h"
+#include "util/terminal_text.h"
 #include "util/text.h"
 
 namespace zefra {
@@ -22,6 +23,12 @@ constexpr const char* kTokenHint =
     "ZEFRA_FERROX_SETUP_TOKEN.";
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
+bool is_5xx(int status) { return status >= 500 && status <= 599; }
+
+// Texts that come from the service or the transport go into messages escaped, so an error is
+// always one line and nothing in it can drive the terminal. A chain of causes becomes one
+// escaped message; main prints it the same way.
+Error escaped(const Error& error) { return Error(escape_for_terminal(error.full_text())); }
 
 Error invalid_token_error() {
   return Error("invalid setup token header value",
@@ -62,9 +69,11 @@ Result<HttpResponse> map_error(HttpResponse response) {
   if (is_2xx(response.status)) return response;
   const std::string text = to_lossy_utf8(response.body);
   auto decoded = decode_error_response(text);
-  const std::string& detail = decoded ? decoded->error : text;
+  const std::string detail = escape_for_terminal(decoded ? decoded->error : text);
   std::string message = "local-api returned " + status_with_reason(response.status) + ": " + detail;
+  // The hint's line break is the program's own; only the service's detail is escaped.
   if (response.status == 401 || response.status == 403) message += kTokenHint;
+  if (is_5xx(response.status)) return Error::unavailable(Error(std::move(message)));
   return Error(std::move(message));
 }
 
@@ -107,25 +116,38 @@ struct Operation {
 using Kind = Operation::Kind;
 
 // "GET /path failed", with the cause attached or, for the poll, inside the message.
-Error request_failed(const Operation& op, Error cause) {
-  if (op.kind == Kind::poll) return Error(op.name() + " failed: " + cause.full_text());
-  return Error(op.name() + " failed", std::move(cause));
+Error request_failed(const Operation& op, const Error& cause) {
+  if (op.kind == Kind::poll) return Error(op.name() + " failed: " + escaped(cause).message());
+  return Error(op.name() + " failed", escaped(cause));
 }
 
-Error decode_failed(const Operation& op, Error cause) {
+// No answer came: the service is down, restarting or dropped the connection, which a caller
+// that waits may ride out.
+Error transport_failed(const Operation& op, const Error& cause) {
+  return Error::unavailable(request_failed(op, cause));
+}
+
+Error decode_failed(const Operation& op, const Error& cause) {
   if (op.kind == Kind::poll)
-    return Error("failed to parse progress response: " + cause.full_text());
-  return Error("decode " + op.name(), std::move(cause));
+    return Error("failed to parse progress response: " + escaped(cause).message());
+  return Error("decode " + op.name(), escaped(cause));
 }
 
 Error unsuccessful(const Operation& op, HttpResponse response) {
   switch (op.kind) {
-    case Kind::health:
-      return Error("healthz returned " + status_with_reason(response.status));
-    case Kind::poll:
-      return Error(
-          "local-api returned " + status_with_reason(response.status) + ": " +
-          std::string(first_chars(trim_unicode(to_lossy_utf8(response.body)), kPollDetailChars)));
+    case Kind::health: {
+      std::string message = "healthz returned " + status_with_reason(response.status);
+      if (is_5xx(response.status)) return Error::unavailable(Error(std::move(message)));
+      return Error(std::move(message));
+    }
+    case Kind::poll: {
+      // Cut first, then escape: the limit counts the service's characters.
+      std::string message = "local-api returned " + status_with_reason(response.status) + ": " +
+                            escape_for_terminal(first_chars(
+                                trim_unicode(to_lossy_utf8(response.body)), kPollDetailChars));
+      if (is_5xx(response.status)) return Error::unavailable(Error(std::move(message)));
+      return Error(std::move(message));
+    }
     case Kind::read:
     case Kind::write:
       break;
@@ -165,12 +187,12 @@ Result<std::string> exchange(const LocalApiClient& client, const Operation& op,
 
   // A base URL that cannot take a path fails like a transport failure, before anything is sent.
   if (auto usable = check_base_url(client.base_url()); !usable) {
-    return request_failed(op, std::move(usable).error());
+    return request_failed(op, usable.error());
   }
   auto response =
       http_request(std::string(op.method), client.base_url() + std::string(op.path), headers, body,
                    op.kind == Kind::poll ? kPollTimeout : client.timeout());
-  if (!response) return request_failed(op, std::move(response).error());
+  if (!response) return transport_failed(op, response.error());
   if (!is_2xx(response->status)) return unsuccessful(op, std::move(response).value());
   if (op.kind == Kind::poll) return to_lossy_utf8(response->body);
   return std::move(response->body);

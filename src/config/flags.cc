@@ -1,6 +1,7 @@
 // load_from_flags: a small setup (one LLM provider, optional cloud) from apply's flags.
 #include "config/flags.h"
 
+#include "util/terminal_text.h"
 #include "util/text.h"
 
 namespace zefra {
@@ -29,7 +30,10 @@ Result<LlmProviderDraftRequest> provider_from_flags(LlmProviderKind kind, SetupF
       const std::string var = flags.api_key_env.value_or(
           kind == LlmProviderKind::open_ai ? "OPENAI_API_KEY" : "GOOGLE_API_KEY");
       auto key = read_var(env, var);
-      if (!key) return Error("environment variable '" + var + "' is not set (use --api-key-env)");
+      if (!key) {
+        return Error("environment variable '" + escape_for_terminal(var) +
+                     "' is not set (use --api-key-env)");
+      }
       p.settings["model"] = std::move(*flags.model);
       p.secrets["api_key"] = std::move(*key);
       return p;
@@ -42,7 +46,10 @@ Result<LlmProviderDraftRequest> provider_from_flags(LlmProviderKind kind, SetupF
       if (!flags.base_url) return Error("--base-url is required for open-ai-compatible");
       if (flags.api_key_env) {
         auto key = read_var(env, *flags.api_key_env);
-        if (!key) return Error("environment variable '" + *flags.api_key_env + "' is not set");
+        if (!key) {
+          return Error("environment variable '" + escape_for_terminal(*flags.api_key_env) +
+                       "' is not set");
+        }
         p.secrets["api_key"] = std::move(*key);
       }
       p.settings["model"] = std::move(*flags.model);
@@ -59,6 +66,28 @@ bool conflicts_with_file(const SetupFlags& flags) {
   return flags.device_name || flags.llm || flags.model || flags.api_key_env;
 }
 
+std::vector<std::string_view> ignored_with_file(const SetupFlags& flags) {
+  std::vector<std::string_view> ignored;
+  if (flags.timezone) ignored.emplace_back("--timezone");
+  if (flags.base_url) ignored.emplace_back("--base-url");
+  if (flags.ollama_default) ignored.emplace_back("--ollama-default");
+  if (flags.no_gateway) ignored.emplace_back("--no-gateway");
+  if (flags.cloud_api_base_url) ignored.emplace_back("--cloud-api-base-url");
+  if (flags.cloud_access_key_env) ignored.emplace_back("--cloud-access-key-env");
+  return ignored;
+}
+
+std::optional<std::string> ignored_with_file_warning(const SetupFlags& flags) {
+  const std::vector<std::string_view> ignored = ignored_with_file(flags);
+  if (ignored.empty()) return std::nullopt;
+  std::string line = "warning: ignored with --file:";
+  for (std::size_t i = 0; i < ignored.size(); ++i) {
+    line += i == 0 ? " " : ", ";
+    line += ignored[i];
+  }
+  return line;
+}
+
 Result<LoadedSetup> load_from_flags(SetupFlags flags, const Env& env) {
   if (!flags.llm) return Error("--llm is required when not using --file");
   ZEFRA_TRY_ASSIGN(const LlmProviderKind kind, parse_llm_kind(*flags.llm));
@@ -70,7 +99,7 @@ Result<LoadedSetup> load_from_flags(SetupFlags flags, const Env& env) {
     if (flags.cloud_access_key_env) {
       auto key = read_var(env, *flags.cloud_access_key_env);
       if (!key) {
-        return Error("environment variable '" + *flags.cloud_access_key_env +
+        return Error("environment variable '" + escape_for_terminal(*flags.cloud_access_key_env) +
                      "' is not set for cloud access key");
       }
       cloud.access_key = std::move(*key);

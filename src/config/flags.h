@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/loaded_setup.h"
 #include "util/env.h"
@@ -39,6 +41,14 @@ struct SetupFlags {
 bool conflicts_with_file(const SetupFlags& flags);
 inline constexpr const char* kFileAndFlagsError =
     "--file and flag-based apply are mutually exclusive in v1; use one or the other";
+
+// The flags given that have no effect next to --file (--timezone, --base-url,
+// --ollama-default, --no-gateway, --cloud-api-base-url, --cloud-access-key-env: the file
+// describes all of that), in that order. --retry-from-step and --wait-timeout-seconds do take
+// effect: they fill what the file leaves out.
+std::vector<std::string_view> ignored_with_file(const SetupFlags& flags);
+// "warning: ignored with --file: --timezone, --base-url"; nothing when no flag is ignored.
+std::optional<std::string> ignored_with_file_warning(const SetupFlags& flags);
 
 Result<LoadedSetup> load_from_flags(SetupFlags flags, const Env& env = process_env());
 

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "util/terminal_text.h"
+#include "util/text.h"
+
 namespace zefra::install {
 
 bool cloud_settings_differ(const std::optional<CloudConfig>& stored, const CloudConfig& wanted) {
@@ -40,13 +43,28 @@ Result<InstallStartResponse> start(const LocalApiClient& client,
 Result<WaitResult> follow(const LocalApiClient& client, const FollowOptions& options) {
   const OnProgress ignore = [](const InstallProgress&) {};
   return wait_for_terminal([&client] { return client.progress(); }, options.timeout_seconds,
-                           kPollInterval, options.on_progress ? options.on_progress : ignore);
+                           kPollInterval, options.on_progress ? options.on_progress : ignore,
+                           options.on_lost_contact,
+                           options.clock ? *options.clock : real_wait_clock());
 }
+
+namespace {
+
+Error start_refused(const InstallStartResponse& refused) {
+  // A blank message would leave the user with nothing to go on.
+  const std::string reason = trim_unicode(refused.message).empty()
+                                 ? std::string("the local service gave no reason")
+                                 : escape_for_terminal(refused.message);
+  return Error(kStartRefused + reason);
+}
+
+}  // namespace
 
 Result<WaitResult> start_and_follow(const LocalApiClient& client,
                                     std::optional<std::string> retry_from_step,
                                     const OnStarted& on_started, const FollowOptions& options) {
   ZEFRA_TRY_ASSIGN(const InstallStartResponse started, start(client, std::move(retry_from_step)));
+  if (!started.accepted) return start_refused(started);
   if (on_started) ZEFRA_TRY(on_started(started));
   return follow(client, options);
 }

@@ -46,19 +46,28 @@ Result<InstallStartResponse> start(const LocalApiClient& client,
 
 struct FollowOptions {
   std::uint64_t timeout_seconds = kDefaultWaitTimeoutSeconds;
-  OnProgress on_progress;  // every poll, whether or not anything changed
+  OnProgress on_progress{};  // every poll, whether or not anything changed
+  // The first failed poll of an outage that the wait rides out (see wait_for_terminal).
+  OnLostContact on_lost_contact{};
+  const WaitClock* clock = &real_wait_clock();  // a seam for tests
 };
 
-// Polls the install until it ends or the time limit passes. A failed poll ends the wait with
-// its error. Every wait goes through here, so how polls are made is decided in one place.
+// Polls the install until it ends or the time limit passes. A poll that finds the service
+// unavailable is tried again for a while; any other failed poll ends the wait with its error.
+// Every wait goes through here, so how polls are made is decided in one place.
 Result<WaitResult> follow(const LocalApiClient& client, const FollowOptions& options);
 
 // Shows the service's answer to a start; an error (say, output that cannot be written) ends
 // the sequence before anything is followed.
 using OnStarted = std::function<Result<void>(const InstallStartResponse&)>;
 
+// "install start refused: {message}" when the service answered a start with accepted: false.
+inline constexpr const char* kStartRefused = "install start refused: ";
+
 // start, then `on_started` with the answer, then follow. The one sequence behind every
-// awaited install, so what an answer means for the wait is decided here.
+// awaited install, so what an answer means for the wait is decided here: a refused start ends
+// it at once with an error, before anything is shown or followed, since there is no install
+// of this run to wait for.
 Result<WaitResult> start_and_follow(const LocalApiClient& client,
                                     std::optional<std::string> retry_from_step,
                                     const OnStarted& on_started, const FollowOptions& options);

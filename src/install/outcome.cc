@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "util/terminal_text.h"
+
 namespace zefra::install {
 namespace {
 
@@ -49,8 +51,8 @@ std::vector<InstallCheckpointView> read_checkpoints(const LocalApiClient& client
 }
 
 std::string stopped_line(const InstallProgress& last) {
-  return fmt::format("Install {}: step={} detail={}\n", to_string(last.state), last.step,
-                     last.detail);
+  return fmt::format("Install {}: step={} detail={}\n", to_string(last.state),
+                     escape_for_terminal(last.step), escape_for_terminal(last.detail));
 }
 
 std::string_view checkpoint_mark(const InstallCheckpointView& checkpoint) {

@@ -27,7 +27,8 @@ std::optional<ClaimHandoff> read_claim_for_saved_setup(const LocalApiClient& cli
 // The install steps in the service's order; none when they cannot be read.
 std::vector<InstallCheckpointView> read_checkpoints(const LocalApiClient& client);
 
-// "Install {state}: step={step} detail={detail}\n" for an install that ended blocked or failed.
+// "Install {state}: step={step} detail={detail}\n" for an install that ended blocked or failed;
+// the service's step and detail escaped for the terminal.
 std::string stopped_line(const InstallProgress& last);
 
 // "[x]" for a completed step, "[ ]" otherwise.

@@ -16,6 +16,7 @@
 #include "model/codec.h"
 #include "output/output.h"
 #include "progress/wait.h"
+#include "util/terminal_text.h"
 
 namespace zefra {
 namespace {
@@ -52,8 +53,9 @@ Result<ExitCode> report_stopped(const LocalApiClient& client, const WaitResult& 
     if (!checkpoints.empty()) {
       io.err << "Checkpoints:\n";
       for (const auto& checkpoint : checkpoints) {
-        io.err << fmt::format("  {} {} {}\n", install::checkpoint_mark(checkpoint), checkpoint.name,
-                              checkpoint.label);
+        io.err << fmt::format("  {} {} {}\n", install::checkpoint_mark(checkpoint),
+                              escape_for_terminal(checkpoint.name),
+                              escape_for_terminal(checkpoint.label));
       }
     }
     io.err << resume_hint(checkpoints);
@@ -82,6 +84,8 @@ Result<ExitCode> run_apply(const LocalApiClient& client, const commands::Apply& 
   const SetupFlags& flags = args.setup;
   if (args.file && conflicts_with_file(flags)) return Error(kFileAndFlagsError);
   if (args.file) {
+    // Said before the file is read: it is about the command line, not the file.
+    if (const auto ignored = ignored_with_file_warning(flags)) warn_stderr(io.err, *ignored);
     ZEFRA_TRY_ASSIGN(LoadedSetup loaded, load_setup_file(*args.file, env));
     // What the file says wins; the options only fill what it leaves out.
     if (!loaded.retry_from_step) loaded.retry_from_step = flags.retry_from_step;

@@ -9,6 +9,7 @@
 #include "main/commands.h"
 #include "model/codec.h"
 #include "output/output.h"
+#include "util/terminal_text.h"
 
 namespace zefra {
 
@@ -25,8 +26,10 @@ Result<ExitCode> cmd_checkpoints(const LocalApiClient& client, bool json, Stream
     return 0;
   }
   for (const InstallCheckpointView& checkpoint : checkpoints) {
+    // Names and labels are the service's: shown escaped.
     io.out << fmt::format("{} {} \u2014 {}\n", install::checkpoint_mark(checkpoint),
-                          checkpoint.name, checkpoint.label);
+                          escape_for_terminal(checkpoint.name),
+                          escape_for_terminal(checkpoint.label));
   }
   return 0;
 }

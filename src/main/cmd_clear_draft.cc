@@ -6,6 +6,7 @@
 #include "main/commands.h"
 #include "model/codec.h"
 #include "output/output.h"
+#include "util/terminal_text.h"
 
 namespace zefra {
 
@@ -18,7 +19,7 @@ Result<ExitCode> cmd_clear_draft(const LocalApiClient& client, bool yes, bool js
     ZEFRA_TRY(print_json(io.out, to_json(cleared)));
     return 0;
   }
-  io.out << cleared.message << '\n';
+  io.out << escape_for_terminal(cleared.message) << '\n';
   return 0;
 }
 

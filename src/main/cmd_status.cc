@@ -11,6 +11,7 @@
 #include "main/commands.h"
 #include "model/codec.h"
 #include "output/output.h"
+#include "util/terminal_text.h"
 
 namespace zefra {
 
@@ -32,12 +33,15 @@ Result<ExitCode> cmd_status(const LocalApiClient& client, bool json, Streams io)
   }
 
   const InstallProgress& progress = status.install_progress;
-  io.out << fmt::format("Local API: {}\n", client.base_url());
+  // The base URL may come from the environment; escaped like the service's texts below.
+  io.out << fmt::format("Local API: {}\n", escape_for_terminal(client.base_url()));
   io.out << fmt::format("Setup token required: {}\n", status.setup_token_required);
   io.out << fmt::format("Staged draft present: {}\n", status.staged_draft_present);
-  if (status.local_hostname) io.out << fmt::format("Local hostname: {}\n", *status.local_hostname);
-  io.out << fmt::format("Progress: [{}] {} \u2014 {}\n", to_string(progress.state), progress.step,
-                        progress.detail);
+  if (status.local_hostname) {
+    io.out << fmt::format("Local hostname: {}\n", escape_for_terminal(*status.local_hostname));
+  }
+  io.out << fmt::format("Progress: [{}] {} \u2014 {}\n", to_string(progress.state),
+                        escape_for_terminal(progress.step), escape_for_terminal(progress.detail));
   if (claim) {
     io.out << '\n';
     print_claim_human(io.out, *claim);

@@ -10,6 +10,7 @@
 #include "install/install.h"
 #include "main/commands.h"
 #include "output/output.h"
+#include "util/terminal_text.h"
 
 namespace zefra {
 namespace {
@@ -39,7 +40,10 @@ Result<ExitCode> report_offline(const LoadedSetup& loaded, bool json, Streams io
     return print_document(io.out, doc);
   }
   io.out << "Config valid.\n";
-  if (draft.device_name) io.out << fmt::format("  device_name: {}\n", *draft.device_name);
+  // The name comes from the file (or the environment): shown escaped.
+  if (draft.device_name) {
+    io.out << fmt::format("  device_name: {}\n", escape_for_terminal(*draft.device_name));
+  }
   io.out << fmt::format("  llm: {}\n", llm_kind);
   io.out << fmt::format("  gateways: {}\n", draft.gateways.size());
   return 0;

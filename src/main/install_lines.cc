@@ -38,7 +38,8 @@ install::OnStarted show_start(bool json, Streams io, LiveProgress& lines) {
 }
 
 install::FollowOptions follow_on_stderr(std::uint64_t timeout_seconds, LiveProgress& lines) {
-  return {timeout_seconds, [&lines](const InstallProgress& p) { lines.show(fields_of(p)); }};
+  return {timeout_seconds, [&lines](const InstallProgress& p) { lines.show(fields_of(p)); },
+          [&lines](const Error& cause) { lines.write_line(lost_contact_warning(cause)); }};
 }
 
 std::string timeout_line(std::uint64_t timeout_seconds, const InstallProgress& last) {

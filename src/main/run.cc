@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -27,10 +29,10 @@ Result<ExitCode> run(int argc, const char* const* argv) {
 
   // The token and the client are settled for every subcommand, also for the ones that never
   // contact the service, so a bad token file fails the same way everywhere.
-  auto token = resolve_setup_token(cli.setup_token, cli.setup_token_file);
-  if (!token.ok()) return std::move(token).error();
-  LocalApiClient client = LocalApiClient::create(
-      LocalApiClientConfig{cli.api_base, std::move(token).value(), kRequestTimeout});
+  ZEFRA_TRY_ASSIGN(std::optional<std::string> token,
+                   resolve_setup_token(cli.setup_token, cli.setup_token_file));
+  LocalApiClient client =
+      LocalApiClient::create(LocalApiClientConfig{cli.api_base, std::move(token), kRequestTimeout});
 
   const bool json = cli.json;
   if (!cli.command) return run_wizard(std::move(client), json);

@@ -32,6 +32,14 @@ class Error {
     return false;
   }
 
+  // The service could not be reached or failed on its side (a transport failure or a 5xx
+  // answer): the same request may succeed a little later. Only the top error is looked at.
+  static Error unavailable(Error error) {
+    error.unavailable_ = true;
+    return error;
+  }
+  bool is_unavailable() const { return unavailable_; }
+
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
 
@@ -49,6 +57,7 @@ class Error {
   std::string message_;
   std::shared_ptr<const Error> cause_;
   bool interrupted_ = false;
+  bool unavailable_ = false;
 };
 
 template <class T>

@@ -15,7 +15,8 @@ ProgressFields fields_of(const InstallProgress& progress) {
 
 install::FollowOptions follow_options(LiveProgress& lines) {
   return {kDefaultWaitTimeoutSeconds,
-          [&lines](const InstallProgress& p) { lines.show(fields_of(p)); }};
+          [&lines](const InstallProgress& p) { lines.show(fields_of(p)); },
+          [&lines](const Error& cause) { lines.write_line(lost_contact_warning(cause)); }};
 }
 
 }  // namespace

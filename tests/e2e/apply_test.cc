@@ -73,6 +73,7 @@ struct SendCase {
   std::vector<std::string> lines;
   std::string cloud_body;  // empty: no cloud request expected
   std::string draft_body;
+  std::string warning;  // stderr before the start's progress line
 };
 
 TEST(ApplySend, StoresCloudThenDraftThenStartsWithWriteHeaders) {
@@ -86,7 +87,8 @@ TEST(ApplySend, StoresCloudThenDraftThenStartsWithWriteHeaders) {
        kSavedAndStarted,
        with_cloud,
        kFullCloudBody,
-       kFullDraftBody},
+       kFullDraftBody,
+       ""},
       {"JSON file without a cloud section sends no cloud request",
        "setup.JSON",
        kOpenAiJson,
@@ -94,7 +96,8 @@ TEST(ApplySend, StoresCloudThenDraftThenStartsWithWriteHeaders) {
        "Draft saved (version 1).\nInstallation started.\n",
        without_cloud,
        "",
-       kOpenAiDraftBody},
+       kOpenAiDraftBody,
+       ""},
       {"options that cannot describe a setup are ignored next to a file",
        "setup.yaml",
        kFullYaml,
@@ -104,7 +107,9 @@ TEST(ApplySend, StoresCloudThenDraftThenStartsWithWriteHeaders) {
        kSavedAndStarted,
        with_cloud,
        kFullCloudBody,
-       kFullDraftBody},
+       kFullDraftBody,
+       "warning: ignored with --file: --timezone, --base-url, --ollama-default, --no-gateway, "
+       "--cloud-api-base-url, --cloud-access-key-env\n"},
       {"flags with cloud settings read both secrets from the environment",
        "",
        "",
@@ -116,7 +121,8 @@ TEST(ApplySend, StoresCloudThenDraftThenStartsWithWriteHeaders) {
        R"({"apiBaseUrl":"https://cloud.example","accessKey":")" + kCloudKey + R"("})",
        R"({"device_name":"lab","timezone":"UTC","gateways":[],"llm_provider":{"kind":"open-ai",)"
        R"("settings":{"model":"gpt-4o-mini"},"secrets":{"api_key":")" +
-           kOpenAiKey + R"("}}})"},
+           kOpenAiKey + R"("}}})",
+       ""},
       {"only --llm ollama: defaults and no cloud",
        "",
        "",
@@ -125,7 +131,8 @@ TEST(ApplySend, StoresCloudThenDraftThenStartsWithWriteHeaders) {
        without_cloud,
        "",
        R"({"device_name":null,"timezone":null,"gateways":[],"llm_provider":{"kind":"ollama",)"
-       R"("settings":{"base_url":"http://127.0.0.1:11434","default":"llama3.2"},"secrets":{}}})"},
+       R"("settings":{"base_url":"http://127.0.0.1:11434","default":"llama3.2"},"secrets":{}}})",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +148,7 @@ TEST(ApplySend, StoresCloudThenDraftThenStartsWithWriteHeaders) {
     const RunResult r = run_cli(against(sim.url(), args), secret_env());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, kQueuedLine);
+    EXPECT_EQ(r.err, c.warning + kQueuedLine);
     EXPECT_EQ(sim.request_lines(), c.lines);
     const json requests = sim.requests();
     if (!c.cloud_body.empty()) {

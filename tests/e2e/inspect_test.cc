@@ -326,14 +326,15 @@ TEST(Progress, FollowKeepsPollingUntilTheInstallEnds) {
   EXPECT_EQ(r.out, progress_json_text("completed", "done", "Setup complete"));
 }
 
+// A 4xx is final (5xx answers are ridden out, see faults_test).
 TEST(Progress, AFailingPollEndsTheFollowWithItsError) {
   Sim sim({"--step-seconds", "0"});
   sim.set_state({{"progress", kRunning}});
-  sim.fault({{"path", "/api/v1/install/progress"}, {"status", 500}, {"body", "boom"}});
+  sim.fault({{"path", "/api/v1/install/progress"}, {"status", 400}, {"body", "boom"}});
   const RunResult r = run_cli(e2e::against(sim.url(), {"progress", "--follow", "--json"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: local-api returned 500 Internal Server Error: boom\n");
+  EXPECT_EQ(r.err, "error: local-api returned 400 Bad Request: boom\n");
 }
 
 TEST(Checkpoints, ListsStepsInServiceOrderInTextAndJson) {

@@ -138,6 +138,29 @@ TEST(PrintClaimHuman, WritesTheFirstMatchingBlock) {
        "\n"
        "Or open the local browser UI if you prefer:\n"
        "  http://127.0.0.1:8081/\n"},
+      // The service's texts are shown escaped; each stays on its line.
+      {"code with control characters",
+       {std::string("AB\x1b]0;x\x07"
+                    "12\r"),
+        std::nullopt, false, std::nullopt, std::nullopt},
+       "Claim this agent in zefra Cloud:\n"
+       "  Code: AB\\x1b]0;x\\x0712\\r\n"
+       "  Open the dashboard Claim flow and enter the code above.\n"
+       "  (No cloud api base URL was configured to build a full claim URL.)\n"},
+      {"url with control characters",
+       {std::string("AB12"), std::string("https://c\n/claim?code=AB12"), false, std::nullopt,
+        std::nullopt},
+       "Claim this agent in zefra Cloud:\n"
+       "  Code: AB12\n"
+       "  URL:  https://c\\n/claim?code=AB12\n"
+       "\n"
+       "Or open the local browser UI if you prefer:\n"
+       "  http://127.0.0.1:8081/\n"},
+      {"last error with a line break",
+       {std::nullopt, std::nullopt, false, std::nullopt, std::string("dns\nfake line\x1b[2J")},
+       "No claim code is available yet.\n"
+       "Check cloud registration with: zefra-setup status\n"
+       "  cloud bridge last_error: dns\\nfake line\\x1b[2J\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;

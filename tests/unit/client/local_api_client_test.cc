@@ -178,7 +178,7 @@ TEST(MapError, WordsUnsuccessfulAnswers) {
       {299, "{}", "ok"},
       {404, R"({"error":"no such draft"})", "local-api returned 404 Not Found: no such draft"},
       {404, R"({"error":"x","extra":[1,2]})", "local-api returned 404 Not Found: x"},
-      {500, "boom\n", "local-api returned 500 Internal Server Error: boom\n"},
+      {500, "boom\n", "local-api returned 500 Internal Server Error: boom\\n"},
       {500, R"({"error":5})", R"(local-api returned 500 Internal Server Error: {"error":5})"},
       {500, R"({"error":"a","error":"b"})",
        R"(local-api returned 500 Internal Server Error: {"error":"a","error":"b"})"},
@@ -192,6 +192,15 @@ TEST(MapError, WordsUnsuccessfulAnswers) {
       {302, "moved", "local-api returned 302 Found: moved"},
       {199, "early", "local-api returned 199 <unknown status code>: early"},
       {599, "odd", "local-api returned 599 <unknown status code>: odd"},
+      // The service's text never reaches the terminal raw; the hint's own line break stays.
+      {502, "<html>\r\n<title>502</title>\r\n</html>\r\n",
+       R"(local-api returned 502 Bad Gateway: <html>\r\n<title>502</title>\r\n</html>\r\n)"},
+      {403, R"({"error":"bad\u001b]0;pwned\u0007 token\n"})",
+       R"(local-api returned 403 Forbidden: bad\x1b]0;pwned\x07 token\n)" + kHint},
+      {400,
+       "csi \xc2\x9b"
+       "2J del \x7f",
+       R"(local-api returned 400 Bad Request: csi \u009b2J del \x7f)"},
   };
   for (const auto& c : cases) {
     const auto r = map_error(HttpResponse{c.status, c.body});
@@ -204,6 +213,15 @@ TEST(MapError, WordsUnsuccessfulAnswers) {
       EXPECT_EQ(r.error().message(), c.expected);
       EXPECT_EQ(r.error().cause(), nullptr);
     }
+  }
+}
+
+TEST(MapError, OnlyServerErrorsMayPassWithTime) {
+  for (const int status : {500, 502, 503, 504, 599}) {
+    EXPECT_TRUE(map_error(HttpResponse{status, ""}).error().is_unavailable()) << status;
+  }
+  for (const int status : {199, 302, 400, 401, 403, 404, 409, 499, 600}) {
+    EXPECT_FALSE(map_error(HttpResponse{status, ""}).error().is_unavailable()) << status;
   }
 }
 
@@ -396,6 +414,9 @@ TEST(LocalApiClient, FailureMessages) {
       {"progress: body cut to 500 characters, no hint",
        testing::respond(502, "\n\n  " + long_text + "\n \n"), progress,
        "error: local-api returned 502 Bad Gateway: " + first_500},
+      {"progress: a proxy's HTML page stays one line",
+       testing::respond(502, "<html>\r\n<h1>502</h1>\r\n\x1b[2J</html>\r\n"), progress,
+       R"(error: local-api returned 502 Bad Gateway: <html>\r\n<h1>502</h1>\r\n\x1b[2J</html>)"},
       {"progress: no error-record decoding", testing::respond(403, R"({"error":"x"})"), progress,
        R"(error: local-api returned 403 Forbidden: {"error":"x"})"},
       {"progress: decode failure", testing::respond(200, R"({"step":"a"})"), progress,
@@ -415,6 +436,41 @@ TEST(LocalApiClient, FailureMessages) {
       EXPECT_EQ(got, c.expected) << c.name;
     }
   }
+}
+
+// A waiting caller tries a poll again only when no answer came or the service failed on its
+// side; everything else is final. The messages stay the same either way.
+TEST(LocalApiClient, ProgressFailuresSayWhetherToTryAgain) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool unavailable;
+  };
+  const Case cases[] = {
+      {"502 from a proxy", testing::respond(502, "<html>bad gateway</html>"), true},
+      {"503 while restarting", testing::respond(503, ""), true},
+      {"500", testing::respond(500, R"({"error":"oops"})"), true},
+      {"closed without answer", testing::close_without_answer(), true},
+      {"404", testing::respond(404, "{}"), false},
+      {"403", testing::respond(403, "{}"), false},
+      {"undecodable success", testing::respond(200, "<html>"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&c](const RecordedRequest&) { return c.reply; });
+    ASSERT_TRUE(server.listening());
+    const auto progress = make_client(server.url(), "tok").progress();
+    ASSERT_FALSE(progress.ok());
+    EXPECT_EQ(progress.error().is_unavailable(), c.unavailable) << progress.error().message();
+  }
+
+  testing::RefusingPort refusing;
+  const auto refused = make_client(refusing.url()).progress();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().is_unavailable());
+  // A base URL or token that can never work is not an outage.
+  EXPECT_FALSE(make_client("https://127.0.0.1:1").progress().error().is_unavailable());
+  EXPECT_FALSE(make_client(refusing.url(), "a\nb").progress().error().is_unavailable());
 }
 
 // Transport failures before any answer: the path names the request, the URL never appears.

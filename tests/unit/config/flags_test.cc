@@ -101,6 +101,12 @@ TEST(LoadFromFlags, DefaultsChecksAndMessages) {
        "cloud=-,'ck' retry=- wait=- src=- warnings=0"},
       {"cloud key unset", flags(llm("ollama"), cloud_url("https://c"), cloud_env("NO_CLOUD")), &env,
        "error: environment variable 'NO_CLOUD' is not set for cloud access key"},
+      // A name echoed in a message is shown escaped, on one line.
+      {"named variable with control characters",
+       flags(llm("openai"), model("m"), key_env("K\nX\x1b")), &env,
+       "error: environment variable 'K\\nX\\x1b' is not set (use --api-key-env)"},
+      {"cloud variable with control characters", flags(llm("ollama"), cloud_env("C\r")), &env,
+       "error: environment variable 'C\\r' is not set for cloud access key"},
       {"the provider is checked before the cloud", flags(llm("openai"), cloud_env("NO_CLOUD")),
        &env, "error: --model is required for open-ai"},
   };
@@ -121,6 +127,41 @@ TEST(LoadFromFlags, ValuesAreTakenAsGiven) {
             "ok: name=' ${HOSTNAME} ' tz='Europe/Paris' "
             "llm=ollama{base_url=http://127.0.0.1:11434,default=llama3.2}{} gw=[] cloud=- "
             "retry='llm' wait=18446744073709551615 src=- warnings=0");
+}
+
+TEST(IgnoredWithFile, NamesTheFlagsAFileMakesPointlessInOneLine) {
+  struct Case {
+    const char* what;
+    SetupFlags flags;
+    std::optional<std::string> warning;
+  };
+  SetupFlags all;
+  all.timezone = "UTC";
+  all.base_url = "http://x";
+  all.ollama_default = "m";
+  all.no_gateway = true;
+  all.cloud_api_base_url = "https://c";
+  all.cloud_access_key_env = "KEY";
+  // The flags that take effect with a file, or are refused next to it, are never named.
+  all.retry_from_step = "llm";
+  all.wait_timeout_seconds = 5;
+  all.device_name = "box";
+  SetupFlags one;
+  one.no_gateway = true;
+  SetupFlags effective;
+  effective.retry_from_step = "llm";
+  effective.wait_timeout_seconds = 0;
+  const Case cases[] = {
+      {"every ignored flag, in a fixed order", all,
+       "warning: ignored with --file: --timezone, --base-url, --ollama-default, --no-gateway, "
+       "--cloud-api-base-url, --cloud-access-key-env"},
+      {"one flag", one, "warning: ignored with --file: --no-gateway"},
+      {"only flags that take effect", effective, std::nullopt},
+      {"no flags", SetupFlags{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ignored_with_file_warning(c.flags), c.warning) << c.what;
+  }
 }
 
 }  // namespace

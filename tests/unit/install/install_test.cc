@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "install/outcome.h"
@@ -26,17 +26,6 @@ const std::string kCompleted =
     R"({"state":"completed","step":"done","detail":"ok","updated_at_unix":8})";
 const std::string kDiagnostics = R"({"cloud_bridge":{"claim_code":"ZF-9"}})";
 
-// create() may hand back the client itself or a Result of it.
-template <class Made>
-LocalApiClient take_client(Made made) {
-  if constexpr (std::is_same_v<Made, LocalApiClient>) {
-    return made;
-  } else {
-    EXPECT_TRUE(made.ok());
-    return std::move(made).value();
-  }
-}
-
 // "METHOD /path" -> the answer; anything not listed is a 500. Records "METHOD /path" lines.
 class FakeService {
  public:
@@ -49,8 +38,7 @@ class FakeService {
         }) {}
 
   LocalApiClient client() const {
-    return take_client(
-        LocalApiClient::create({server_.url(), std::nullopt, std::chrono::seconds(5)}));
+    return LocalApiClient::create({server_.url(), std::nullopt, std::chrono::seconds(5)});
   }
 
   std::vector<std::string> lines() const {
@@ -192,6 +180,18 @@ TEST(StartAndFollow, AFailedStartOrShowingItEndsBeforeAnyPoll) {
       {"start refused by the service", testing::respond(409, R"({"error":"busy"})"), false, 0,
        "local-api returned 409 Conflict: busy"},
       {"the answer cannot be shown", started, true, 1, "output closed"},
+      // Nothing of this run would be followed: another install, or nothing at all.
+      {"start not accepted",
+       testing::respond(200, R"({"accepted":false,"progress":)" + kRunning +
+                                 R"(,"message":"An installation is already in progress."})"),
+       false, 0, "install start refused: An installation is already in progress."},
+      {"start not accepted, no reason given",
+       testing::respond(200, R"({"accepted":false,"progress":)" + kRunning + R"(,"message":" "})"),
+       false, 0, "install start refused: the local service gave no reason"},
+      {"start not accepted, the reason escaped",
+       testing::respond(200, R"({"accepted":false,"progress":)" + kRunning +
+                                 R"(,"message":"busy\u001b[2J\nnow"})"),
+       false, 0, R"(install start refused: busy\x1b[2J\nnow)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,10 +205,60 @@ TEST(StartAndFollow, AFailedStartOrShowingItEndsBeforeAnyPoll) {
                                                   },
                                                   {});
     ASSERT_FALSE(waited.ok());
-    EXPECT_NE(waited.error().full_text().find(c.error), std::string::npos)
-        << waited.error().full_text();
+    EXPECT_TRUE(waited.error().full_text().ends_with(c.error)) << waited.error().full_text();
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(service.lines(), (std::vector<std::string>{kStart}));
+  }
+}
+
+// Time moves only when the wait sleeps.
+class FakeClock final : public WaitClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return now_; }
+  void sleep_for(std::chrono::milliseconds duration) const override { now_ += duration; }
+
+ private:
+  mutable std::chrono::steady_clock::time_point now_{};
+};
+
+TEST(Follow, APollThatFindsTheServiceDownIsTriedAgain) {
+  struct Case {
+    const char* name;
+    Reply first;
+    std::size_t polls;
+    std::vector<std::string> warnings;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a 503 from a proxy",
+       testing::respond(503, "<html>\r\nbusy</html>"),
+       2,
+       {R"(local-api returned 503 Service Unavailable: <html>\r\nbusy</html>)"},
+       true},
+      {"a dropped connection",
+       testing::close_without_answer(),
+       2,
+       {"GET /api/v1/install/progress failed: end of stream"},
+       true},
+      {"a 404 ends the wait", testing::respond(404, "{}"), 1, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> polls{0};
+    ScriptedServer server([&](const RecordedRequest&) {
+      return polls++ == 0 ? c.first : testing::respond(200, kCompleted);
+    });
+    const FakeClock clock;
+    std::vector<std::string> warnings;
+    const auto waited = install::follow(
+        LocalApiClient::create({server.url(), std::nullopt, std::chrono::seconds(5)}),
+        {.timeout_seconds = 3600,
+         .on_progress = {},
+         .on_lost_contact = [&](const Error& e) { warnings.push_back(e.full_text()); },
+         .clock = &clock});
+    EXPECT_EQ(waited.ok(), c.ok);
+    EXPECT_EQ(server.requests().size(), c.polls);
+    EXPECT_EQ(warnings, c.warnings);
   }
 }
 

@@ -32,11 +32,16 @@ InstallProgress at(InstallState state, std::string step) {
   return InstallProgress{state, std::move(step), "detail", 0};
 }
 
+// A poll that found no service (no answer, or a 5xx), as the client reports it.
+Result<InstallProgress> down(std::string message) {
+  return Error::unavailable(Error(std::move(message)));
+}
+
 struct WaitRun {
   Result<WaitResult> result;
   std::size_t polls;
   std::vector<std::chrono::milliseconds> sleeps;
-  std::string lines;
+  std::string lines;  // progress lines and lost-contact warnings, as written
 };
 
 // Serves the scripted answers in turn (the last one repeats for ever), each request taking
@@ -54,7 +59,8 @@ WaitRun run_wait(const std::vector<Result<InstallProgress>>& script, std::uint64
   };
   auto result = wait_for_terminal(
       source, timeout_seconds, 1000ms,
-      [&](const InstallProgress& p) { print_progress_line(err, p); }, clock);
+      [&](const InstallProgress& p) { print_progress_line(err, p); },
+      [&](const Error& cause) { print_lost_contact_warning(err, cause); }, clock);
   return WaitRun{std::move(result), polls, clock.sleeps, err.str()};
 }
 
@@ -146,16 +152,83 @@ TEST(WaitForTerminal, PollsUntilTerminalOrTimeLimit) {
 }
 
 TEST(WaitForTerminal, AnErrorEndsTheWaitAtOnce) {
-  const WaitRun run = run_wait({at(InstallState::running, "a"), at(InstallState::running, "a"),
-                                Error("GET /api/v1/install/progress failed: connection refused"),
-                                at(InstallState::completed, "unreached")},
-                               3600);
+  const WaitRun run = run_wait(
+      {at(InstallState::running, "a"), at(InstallState::running, "a"),
+       Error("local-api returned 404 Not Found: gone"), at(InstallState::completed, "unreached")},
+      3600);
   ASSERT_FALSE(run.result.ok());
-  EXPECT_EQ(run.result.error().message(),
-            "GET /api/v1/install/progress failed: connection refused");
+  EXPECT_EQ(run.result.error().message(), "local-api returned 404 Not Found: gone");
   EXPECT_EQ(run.polls, 3u);
   // Identical progress is reported every time, never merged.
   EXPECT_EQ(run.lines, "[running] a — detail\n[running] a — detail\n");
+}
+
+TEST(WaitForTerminal, RidesOutAnUnavailableServiceForAWhile) {
+  using S = InstallState;
+  const std::string kWarnA =
+      "warning: lost contact with the local service (503 a); still waiting\n";
+  const std::string kWarnB =
+      "warning: lost contact with the local service (503 b); still waiting\n";
+  const std::string kRunning = "[running] r \u2014 detail\n";
+  const std::string kCompleted = "[completed] done \u2014 detail\n";
+  // `n` polls that find the service down, the first with "503 a", the others "503 b".
+  const auto outage = [](std::size_t n) {
+    std::vector<Result<InstallProgress>> polls;
+    for (std::size_t i = 0; i < n; ++i) polls.push_back(down(i == 0 ? "503 a" : "503 b"));
+    return polls;
+  };
+  const auto then = [](std::vector<Result<InstallProgress>> script,
+                       std::vector<Result<InstallProgress>> more) {
+    script.insert(script.end(), more.begin(), more.end());
+    return script;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Result<InstallProgress>> script;  // the last answer repeats
+    std::uint64_t timeout;
+    std::size_t polls;
+    std::string lines;
+    std::string error;  // empty: the wait ends completed
+  };
+  const Case cases[] = {
+      {"a short outage: one warning, then the install is followed to its end",
+       then(outage(3), {at(S::completed, "done")}), 3600, 4, kWarnA + kCompleted, ""},
+      {"down from the first poll for 60 s: the last error", outage(2), 3600, 61, kWarnA, "503 b"},
+      {"60 s counted from the first failed poll, not from the start of the wait",
+       then({at(S::running, "r")}, outage(2)), 3600, 62, kRunning + kWarnA, "503 b"},
+      {"the wait's own limit passes first", then({at(S::running, "r")}, outage(2)), 5, 6,
+       kRunning + kWarnA, "503 b"},
+      {"limit 0: one failed poll ends it, no warning", outage(1), 0, 1, "", "503 a"},
+      {"a good answer starts the count again and a new outage warns again",
+       then(then(outage(50), {at(S::running, "r")}), then(outage(50), {at(S::completed, "done")})),
+       3600, 102, kWarnA + kRunning + kWarnA + kCompleted, ""},
+      {"any other failure during an outage ends the wait at once",
+       then(outage(2), {Error("failed to parse progress response: EOF")}), 3600, 3, kWarnA,
+       "failed to parse progress response: EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WaitRun run = run_wait(c.script, c.timeout);
+    EXPECT_EQ(run.polls, c.polls);
+    EXPECT_EQ(run.lines, c.lines);
+    // Failed polls are tried again at the normal interval.
+    EXPECT_EQ(run.sleeps, std::vector<std::chrono::milliseconds>(c.polls - 1, 1000ms));
+    if (c.error.empty()) {
+      ASSERT_TRUE(run.result.ok()) << run.result.error().full_text();
+      EXPECT_EQ(run.result->outcome, WaitOutcome::completed);
+    } else {
+      ASSERT_FALSE(run.result.ok());
+      EXPECT_EQ(run.result.error().full_text(), c.error);
+    }
+  }
+}
+
+TEST(WaitForTerminal, APollThatHangsCountsTowardsTheOutage) {
+  // Each failed poll takes 29 s before it fails (say, a request that timed out): when the
+  // third fails, more than 60 s have passed since the first was sent.
+  const WaitRun run = run_wait({down("timed out")}, 3600, 29'000ms);
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.polls, 3u);
 }
 
 TEST(PrintProgressLine, StateStepEmDashDetail) {
