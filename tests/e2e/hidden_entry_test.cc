@@ -121,18 +121,7 @@ class ShellPty {
     if (poll(&fd, 1, timeout_ms) <= 0) return;
     char buffer[4096];
     const ssize_t n = read(master_, buffer, sizeof buffer);
-    for (ssize_t i = 0; i < n; ++i) {
-      const char c = buffer[i];
-      if (pending_cr_) {
-        pending_cr_ = false;
-        if (c != '\n') screen_.push_back('\r');
-      }
-      if (c == '\r') {
-        pending_cr_ = true;
-        continue;
-      }
-      screen_.push_back(c);
-    }
+    if (n > 0) e2e::append_screen_bytes(screen_, pending_cr_, buffer, static_cast<std::size_t>(n));
   }
 
   pid_t pid_ = -1;

@@ -93,19 +93,24 @@ void PtySession::send(const std::string& keys) {
   }
 }
 
-void PtySession::append_screen(const char* data, std::size_t size) {
+void append_screen_bytes(std::string& screen, bool& pending_cr, const char* data,
+                         std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     const char c = data[i];
-    if (pending_cr_) {
-      pending_cr_ = false;
-      if (c != '\n') screen_.push_back('\r');
+    if (pending_cr) {
+      pending_cr = false;
+      if (c != '\n') screen.push_back('\r');
     }
     if (c == '\r') {
-      pending_cr_ = true;
+      pending_cr = true;
       continue;
     }
-    screen_.push_back(c);
+    screen.push_back(c);
   }
+}
+
+void PtySession::append_screen(const char* data, std::size_t size) {
+  append_screen_bytes(screen_, pending_cr_, data, size);
 }
 
 bool PtySession::pump(int timeout_ms) {

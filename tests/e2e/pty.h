@@ -20,6 +20,10 @@ struct PtyOptions {
   unsigned short columns = 0;
 };
 
+// Appends bytes read from a terminal to `screen` with "\r\n" read as "\n"; `pending_cr`
+// carries a "\r" that ended the previous read.
+void append_screen_bytes(std::string& screen, bool& pending_cr, const char* data, std::size_t size);
+
 class PtySession {
  public:
   // Starts zefra-setup with `args` as the session leader of a new terminal: standard input
