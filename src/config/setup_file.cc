@@ -6,6 +6,7 @@
 
 #include "expand/expand.h"
 #include "util/file.h"
+#include "util/terminal_text.h"
 #include "util/text.h"
 
 namespace zefra {
@@ -25,6 +26,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 }
 
 std::string display_path(const std::filesystem::path& path) { return to_lossy_utf8(path.native()); }
+
+// The path as it goes into an error: a file name may hold control characters.
+std::string shown_path(const std::filesystem::path& path) {
+  return escape_for_terminal(display_path(path));
+}
 
 // The label of the first secret, as written in the file, that looks raw: the LLM
 // provider's secrets first, then each gateway's (keys in ascending order), then the cloud
@@ -70,14 +76,14 @@ bool is_json_setup_path(const std::filesystem::path& path) {
 Result<LoadedSetup> load_setup_file(const std::filesystem::path& path, const Env& env) {
   auto text = read_text_file(path);
   if (!text) {
-    return Error("failed to read setup file " + display_path(path), std::move(text).error());
+    return Error("failed to read setup file " + shown_path(path), std::move(text).error());
   }
   const bool json = is_json_setup_path(path);
   auto file = json ? parse_setup_json(*text) : parse_setup_yaml(*text);
   if (!file) {
     return Error(std::string(json ? "failed to parse JSON setup file "
                                   : "failed to parse YAML setup file ") +
-                     display_path(path),
+                     shown_path(path),
                  std::move(file).error());
   }
   auto warning = permission_warning(path, *file);

@@ -16,8 +16,9 @@ namespace zefra {
 
 Error invalid_type(std::string_view key, std::string_view expected, std::string_view found,
                    TextPosition where) {
-  return Error(fmt::format("invalid type for `{}`: expected {}, found {}{}", key, expected, found,
-                           at_position(where)));
+  // The key may be a free-form settings or secrets name from the file.
+  return Error(fmt::format("invalid type for `{}`: expected {}, found {}{}",
+                           escape_for_terminal(key), expected, found, at_position(where)));
 }
 
 namespace {
@@ -76,7 +77,7 @@ Result<GatewayKind> gateway_kind(Reading& r, std::string_view key) {
   const TextPosition where = r.src.position();
   ZEFRA_TRY_ASSIGN(const std::string spelling, r.src.text(key));
   if (auto kind = gateway_kind_from_wire(spelling)) return *kind;
-  return Error("unknown gateway kind `" + clip(spelling) +
+  return Error("unknown gateway kind `" + escape_for_terminal(clip(spelling)) +
                "`, expected one of telegram, discord, email, webhook" + at_position(where));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/terminal_text.h"
 #include "util/text.h"
 
 namespace zefra {
@@ -89,10 +90,12 @@ Result<void> validate_client_side(const LoadedSetup& setup) {
     if (!gateway.enabled) continue;
     const Requirements req = gateway_requirements(gateway.kind);
     if (const auto key = first_unmet(req.settings, gateway.settings)) {
-      return Error("gateway '" + gateway.id + "' settings." + std::string(*key) + " is required");
+      return Error("gateway '" + escape_for_terminal(gateway.id) + "' settings." +
+                   std::string(*key) + " is required");
     }
     if (const auto key = first_unmet(req.secrets, gateway.secrets)) {
-      return Error("gateway '" + gateway.id + "' secrets." + std::string(*key) + " is required");
+      return Error("gateway '" + escape_for_terminal(gateway.id) + "' secrets." +
+                   std::string(*key) + " is required");
     }
   }
   return {};

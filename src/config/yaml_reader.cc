@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "config/setup_source.h"
+#include "util/terminal_text.h"
 
 namespace zefra {
 namespace {
@@ -255,7 +256,7 @@ class YamlSource final : public SetupSource {
     }
     if (!is_plain()) return "a quoted string";
     if (scalar().empty()) return "no value";
-    if (show_text || is_keyword(scalar())) return "`" + clip(scalar()) + "`";
+    if (show_text || is_keyword(scalar())) return "`" + escape_for_terminal(clip(scalar())) + "`";
     return "an unquoted string";
   }
 
@@ -277,13 +278,15 @@ class YamlSource final : public SetupSource {
   // unread, so an alias there is as harmless as anything else.
   Result<void> readable() const {
     if (type() == YAML_ALIAS_EVENT) {
-      return Error("YAML aliases are not supported (found *" +
-                   clip(reinterpret_cast<const char*>(cur_->data.alias.anchor)) + ")" +
-                   at_position(position()));
+      return Error(
+          "YAML aliases are not supported (found *" +
+          escape_for_terminal(clip(reinterpret_cast<const char*>(cur_->data.alias.anchor))) + ")" +
+          at_position(position()));
     }
     if (tag() == nullptr) return {};
     return Error("YAML tags are not supported (found " +
-                 clip(reinterpret_cast<const char*>(tag())) + ")" + at_position(position()));
+                 escape_for_terminal(clip(reinterpret_cast<const char*>(tag()))) + ")" +
+                 at_position(position()));
   }
 
   Result<bool> enter(yaml_event_type_t start) {

@@ -1,5 +1,6 @@
 #include "expand/expand.h"
 
+#include "util/terminal_text.h"
 #include "util/text.h"
 
 namespace zefra {
@@ -12,10 +13,11 @@ bool is_name_char(char c) {
 }  // namespace
 
 std::string ExpandError::display() const {
+  const std::string shown = escape_for_terminal(text_);
   if (kind_ == Kind::MissingVar) {
-    return "environment variable '" + text_ + "' is not set (referenced as ${" + text_ + "})";
+    return "environment variable '" + shown + "' is not set (referenced as ${" + shown + "})";
   }
-  return "invalid environment expansion syntax near: " + text_;
+  return "invalid environment expansion syntax near: " + shown;
 }
 
 Result<std::string> expand_env_in_str(std::string_view text, const Env& env) {
@@ -73,7 +75,8 @@ bool looks_like_raw_secret(std::string_view value) {
 }
 
 std::string WorldReadableSecretWarning::line() const {
-  return "warning: config file '" + path + "' may be group/world-readable and field '" + field +
+  return "warning: config file '" + escape_for_terminal(path) +
+         "' may be group/world-readable and field '" + escape_for_terminal(field) +
          "' looks like a raw secret; prefer ${ENV} expansion and chmod 600";
 }
 

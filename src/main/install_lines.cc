@@ -21,7 +21,7 @@ ProgressFields fields_of(const InstallProgress& progress) {
 install::OnStarted show_start(bool json, Streams io) {
   return [json, io](const InstallStartResponse& started) -> Result<void> {
     if (json) return {};
-    io.out << started.message << '\n' << std::flush;
+    io.out << escape_for_terminal(started.message) << '\n' << std::flush;
     // Not followed: a plain line, on a terminal too.
     io.err << progress_line(fields_of(started.progress)) << '\n' << std::flush;
     return {};
@@ -31,7 +31,7 @@ install::OnStarted show_start(bool json, Streams io) {
 install::OnStarted show_start(bool json, Streams io, LiveProgress& lines) {
   return [json, io, &lines](const InstallStartResponse& started) -> Result<void> {
     if (json) return {};
-    io.out << started.message << '\n' << std::flush;
+    io.out << escape_for_terminal(started.message) << '\n' << std::flush;
     lines.show(fields_of(started.progress));
     return {};
   };

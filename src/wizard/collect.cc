@@ -9,6 +9,7 @@
 #include "config/validate.h"
 #include "install/install.h"
 #include "install/outcome.h"
+#include "util/terminal_text.h"
 #include "wizard/constants.h"
 #include "wizard/defaults.h"
 #include "wizard/prompts.h"
@@ -30,20 +31,23 @@ std::optional<std::string> setting(const std::optional<LlmProviderDraftView>& pr
 
 Result<void> write_identity_lines(std::ostream& out, const std::optional<std::string>& device_name,
                                   const std::optional<std::string>& timezone) {
-  ZEFRA_TRY(write_out(out, fmt::format("  Device : {}\n", device_name.value_or(kNoValue))));
-  return write_out(out, fmt::format("  Zone   : {}\n", timezone.value_or(kNoValue)));
+  ZEFRA_TRY(write_out(
+      out, fmt::format("  Device : {}\n", escape_for_terminal(device_name.value_or(kNoValue)))));
+  return write_out(
+      out, fmt::format("  Zone   : {}\n", escape_for_terminal(timezone.value_or(kNoValue))));
 }
 
 Result<void> write_ai_lines(std::ostream& out, LlmProviderKind kind, const StringMap& settings) {
   ZEFRA_TRY(write_out(out, fmt::format("  AI     : {}\n", to_string(kind))));
   for (const auto& [key, value] : settings) {
-    ZEFRA_TRY(write_out(out, fmt::format("          {}: {}\n", key, value)));
+    ZEFRA_TRY(write_out(out, fmt::format("          {}: {}\n", escape_for_terminal(key),
+                                         escape_for_terminal(value))));
   }
   return {};
 }
 
 Result<void> write_masked_line(std::ostream& out, const std::string& key) {
-  return write_out(out, fmt::format("          {}: {}\n", key, kMasked));
+  return write_out(out, fmt::format("          {}: {}\n", escape_for_terminal(key), kMasked));
 }
 
 Result<std::size_t> ask_provider_choice(std::ostream& out, std::istream& in,
@@ -132,13 +136,14 @@ Result<void> print_review(std::ostream& out, const SetupDraftRequest& draft,
   } else {
     ZEFRA_TRY(write_out(out, "  Msgs   :\n"));
     for (const auto& gateway : draft.gateways) {
-      ZEFRA_TRY(
-          write_out(out, fmt::format("          {} ({})\n", gateway.id, to_string(gateway.kind))));
+      ZEFRA_TRY(write_out(out, fmt::format("          {} ({})\n", escape_for_terminal(gateway.id),
+                                           to_string(gateway.kind))));
     }
   }
   if (cloud) {
     ZEFRA_TRY(
-        write_out(out, fmt::format("  Cloud  : {}\n", cloud->api_base_url.value_or(kNoValue))));
+        write_out(out, fmt::format("  Cloud  : {}\n",
+                                   escape_for_terminal(cloud->api_base_url.value_or(kNoValue)))));
   } else {
     ZEFRA_TRY(write_out(out, "  Cloud  : skip\n"));
   }
@@ -160,12 +165,13 @@ Result<void> print_draft_summary(std::ostream& out, const SetupDraftView& draft,
     ZEFRA_TRY(write_out(out, "  Msgs   :\n"));
     for (const auto& gateway : draft.gateways) {
       if (!gateway.enabled) continue;
-      ZEFRA_TRY(
-          write_out(out, fmt::format("          {} ({})\n", gateway.id, to_string(gateway.kind))));
+      ZEFRA_TRY(write_out(out, fmt::format("          {} ({})\n", escape_for_terminal(gateway.id),
+                                           to_string(gateway.kind))));
     }
   }
   if (cloud && cloud->api_base_url) {
-    ZEFRA_TRY(write_out(out, fmt::format("  Cloud  : {}\n", *cloud->api_base_url)));
+    ZEFRA_TRY(
+        write_out(out, fmt::format("  Cloud  : {}\n", escape_for_terminal(*cloud->api_base_url))));
   }
   return {};
 }
@@ -203,7 +209,8 @@ Result<ExitCode> collect_review_install(WizardIo& io, const LocalApiClient& clie
     if (auto read = client.get_cloud_config()) stored = std::move(read).value();
     CloudConfig wanted;
     wanted.api_base_url = default_cloud_api_base(stored, io.sources);
-    ZEFRA_TRY(write_out(io.out, fmt::format("  I'll register with: {}\n", *wanted.api_base_url)));
+    ZEFRA_TRY(write_out(io.out, fmt::format("  I'll register with: {}\n",
+                                            escape_for_terminal(*wanted.api_base_url))));
     if (stored && stored->access_key && !stored->access_key->empty()) {
       ZEFRA_TRY(write_out(io.out, "  Using the access key already on this device.\n"));
       wanted.access_key = stored->access_key;
@@ -242,8 +249,9 @@ Result<ExitCode> collect_review_install(WizardIo& io, const LocalApiClient& clie
 
   const auto claim =
       install::read_claim(client, cloud ? cloud->api_base_url : std::nullopt, device_name);
-  return write_report(io, waited, claim,
-                      fmt::format("\u2713 Setup complete for '{}'.\n", device_name));
+  return write_report(
+      io, waited, claim,
+      fmt::format("\u2713 Setup complete for '{}'.\n", escape_for_terminal(device_name)));
 }
 
 }  // namespace zefra

@@ -8,6 +8,7 @@
 
 #include "install/install.h"
 #include "install/outcome.h"
+#include "util/terminal_text.h"
 #include "wizard/collect.h"
 #include "wizard/prompts.h"
 #include "wizard/report.h"
@@ -88,7 +89,7 @@ Result<ExitCode> run_wizard_on(WizardIo& io, LocalApiClient client, bool json) {
     return Error(fmt::format("local-api is not reachable on loopback ({}).\n"
                              "Start it first: systemctl start zefra-ferrox-local-api\n"
                              "or run: zefra-ferrox-setup",
-                             client.base_url()),
+                             escape_for_terminal(client.base_url())),
                  std::move(healthy).error());
   }
 
@@ -150,9 +151,10 @@ Result<ExitCode> handle_blocked_or_failed(WizardIo& io, const LocalApiClient& cl
                                           const DeviceStatusResponse& status) {
   const InstallProgress& progress = status.install_progress;
   ZEFRA_TRY(write_out(
-      io.out, fmt::format("The last installation attempt {}:\n\n  Step:   {}\n  Detail: {}\n\n",
-                          progress.state == InstallState::blocked ? "blocked" : "failed",
-                          progress.step, progress.detail)));
+      io.out,
+      fmt::format("The last installation attempt {}:\n\n  Step:   {}\n  Detail: {}\n\n",
+                  progress.state == InstallState::blocked ? "blocked" : "failed",
+                  escape_for_terminal(progress.step), escape_for_terminal(progress.detail))));
 
   const std::vector<InstallCheckpointView> checkpoints = install::read_checkpoints(client);
   const InstallCheckpointView* unfinished = nullptr;
@@ -164,15 +166,16 @@ Result<ExitCode> handle_blocked_or_failed(WizardIo& io, const LocalApiClient& cl
   }
 
   if (unfinished != nullptr) {
+    const std::string label = escape_for_terminal(unfinished->label);
     ZEFRA_TRY(write_out(io.out, fmt::format("I can resume from '{}' (the first unfinished step), "
                                             "or restart from the beginning.\n\n",
-                                            unfinished->label)));
-    ZEFRA_TRY_ASSIGN(const std::size_t choice,
-                     prompt_choice(io.out, io.in, kChoiceQuestion,
-                                   {fmt::format("Resume from '{}'", unfinished->label),
-                                    "Restart from the beginning"}));
+                                            label)));
+    ZEFRA_TRY_ASSIGN(
+        const std::size_t choice,
+        prompt_choice(io.out, io.in, kChoiceQuestion,
+                      {fmt::format("Resume from '{}'", label), "Restart from the beginning"}));
     if (choice == 2) return restart(io, client);
-    ZEFRA_TRY(write_out(io.out, fmt::format("\nResuming from '{}'\u2026\n", unfinished->label)));
+    ZEFRA_TRY(write_out(io.out, fmt::format("\nResuming from '{}'\u2026\n", label)));
     return start_and_follow(io, client, unfinished->name);
   }
 

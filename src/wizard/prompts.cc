@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 
+#include "util/terminal_text.h"
 #include "util/text.h"
 #include "wizard/io.h"
 #include "wizard/terminal.h"
@@ -26,7 +27,9 @@ Result<void> write_question(std::ostream& out, std::string_view question) {
 }
 
 Result<void> write_marker(std::ostream& out, std::string_view shown) {
-  ZEFRA_TRY(write_out(out, shown.empty() ? std::string("> ") : fmt::format("> [{}] ", shown)));
+  // The offered answer may come from the service's saved draft.
+  ZEFRA_TRY(write_out(
+      out, shown.empty() ? std::string("> ") : fmt::format("> [{}] ", escape_for_terminal(shown))));
   return flush_out(out);
 }
 

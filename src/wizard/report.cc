@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "install/outcome.h"
+#include "util/terminal_text.h"
 
 namespace zefra {
 
@@ -49,7 +50,7 @@ Result<WaitResult> start_and_follow_shown(WizardIo& io, const LocalApiClient& cl
   LiveProgress lines = progress_lines(io);
   const install::OnStarted show_start =
       [&io, &lines](const InstallStartResponse& started) -> Result<void> {
-    ZEFRA_TRY(write_out(io.out, started.message + "\n"));
+    ZEFRA_TRY(write_out(io.out, escape_for_terminal(started.message) + "\n"));
     io.out.flush();
     lines.show(fields_of(started.progress));
     return {};

@@ -147,6 +147,15 @@ TEST(JsonReader, FieldRulesAndSyntax) {
       {"gateway kind with a capital", R"({"gateways": [{"id": "a", "kind": "Telegram"}]})",
        "error: unknown gateway kind `Telegram`, expected one of telegram, discord, email, "
        "webhook at line 1 column 44"},
+      // Texts from the file reach the message with their control characters made visible.
+      {"gateway kind with ESC and CR",
+       R"({"gateways": [{"id": "a", "kind": "tele\u001b]0;x\u0007gram\r"}]})",
+       "error: unknown gateway kind `tele\\x1b]0;x\\x07gram\\r`, expected one of telegram, "
+       "discord, email, webhook at line 1 column 62"},
+      {"settings key with ESC",
+       R"({"llm_provider": {"kind": "ollama", "settings": {"a\u001b[2Jb": 1}}})",
+       "error: invalid type for `a\\x1b[2Jb`: expected a string, found a number at line 1 "
+       "column 65"},
       // Syntax errors say where they are the way every other reader message does.
       {"empty text", "",
        "error: syntax error while parsing value - unexpected end of input; expected '[', '{', or "

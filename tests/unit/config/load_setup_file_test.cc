@@ -94,6 +94,9 @@ TEST_F(SetupFileDir, ReadAndParseFailures) {
   const fs::path no_kind = write("setup.json", "{\"gateways\": [{\"id\": \"a\"}]}");
   const fs::path dup = write("dup.yaml", "device_name: a\ndevice_name: b\n");
   const fs::path nul = write("nul.json", std::string("{\"device_name\": \"a\"}\0", 21));
+  // File names may hold control characters; messages show them escaped.
+  const fs::path odd_name = write("odd\x1b]0;t\x07\r.yaml", "");
+  const fs::path odd_missing = dir_ / "gone\x1b[2J.json";
   struct Case {
     fs::path path;
     std::string expected;
@@ -122,6 +125,10 @@ TEST_F(SetupFileDir, ReadAndParseFailures) {
                 ": duplicate field `device_name` at line 2 column 1"},
       {nul, "failed to parse JSON setup file " + nul.string() +
                 ": invalid NUL byte at line 1 column 21"},
+      {odd_name, "failed to parse YAML setup file " + dir_.string() +
+                     "/odd\\x1b]0;t\\x07\\r.yaml: the file holds no YAML document"},
+      {odd_missing, "failed to read setup file " + dir_.string() +
+                        "/gone\\x1b[2J.json: No such file or directory (os error 2)"},
       // An endless file is refused once it passes the size limit instead of filling memory.
       {"/dev/zero", "failed to read setup file /dev/zero: file is larger than 16 MiB"},
   };

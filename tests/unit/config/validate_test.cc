@@ -137,6 +137,9 @@ TEST(ValidateClientSide, GatewayRequirements) {
       {"disabled ones are skipped in between",
        {{"skip", G::webhook, false, {}, {}}, {"next", G::telegram, true, {}, {}}},
        "gateway 'next' settings.chat_id is required"},
+      {"an id holding control characters is shown escaped",
+       {{"tg\x1b]0;x\x07\r", G::telegram, true, {}, {}}},
+       "gateway 'tg\\x1b]0;x\\x07\\r' settings.chat_id is required"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(validate_client_side(with_gateways(c.gateways))), c.expected) << c.name;

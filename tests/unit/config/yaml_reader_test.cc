@@ -256,6 +256,14 @@ TEST(YamlReader, HostileInput) {
        "error: YAML tags are not supported (found tag:yaml.org,2002:str) at line 1 column 14"},
       {"tag on the top mapping", "--- !setup\ndevice_name: a\n",
        "error: YAML tags are not supported (found !setup) at line 1 column 5"},
+      // A tag may spell any byte as %XX; the message shows control characters escaped.
+      {"tag holding ESC and CR", "device_name: !x%1B%07%0D a\n",
+       "error: YAML tags are not supported (found !x\\x1b\\x07\\r) at line 1 column 14"},
+      {"gateway kind holding ESC", "gateways:\n- {id: a, kind: \"tele\\e[2Jgram\"}\n",
+       "error: unknown gateway kind `tele\\x1b[2Jgram`, expected one of telegram, discord, "
+       "email, webhook at line 2 column 17"},
+      {"settings key holding CR", "llm_provider:\n  kind: ollama\n  settings: {\"a\\rb\": [1]}\n",
+       "error: invalid type for `a\\rb`: expected a string, found a list at line 3 column 22"},
       {"huge scalar", "device_name: " + huge + "\n",
        "ok: name='" + huge + "' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
       {"NUL byte", std::string("device_name: a\0b\n", 17),

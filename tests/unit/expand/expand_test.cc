@@ -55,6 +55,9 @@ TEST(ExpandStr, ReferencesLiteralsAndErrors) {
       {"${CAF\xC3\x89}", "err:invalid environment expansion syntax near: ${CAF\xC3\x89}"},
       {"${A${B}}", "err:invalid environment expansion syntax near: ${A${B}"},
       {"${ A}", "err:invalid environment expansion syntax near: ${ A}"},
+      // The fragment is file text: control characters in it are shown escaped.
+      {"${A\x1b]0;x\x07}", "err:invalid environment expansion syntax near: ${A\\x1b]0;x\\x07}"},
+      {"pre ${A\r\nB", "err:invalid environment expansion syntax near: ${A\\r\\nB"},
       {"${UNSET}", "err:environment variable 'UNSET' is not set (referenced as ${UNSET})"},
       {"${home}", "err:environment variable 'home' is not set (referenced as ${home})"},
       {"${BAD_UTF8}", "err:environment variable 'BAD_UTF8' is not set (referenced as ${BAD_UTF8})"},
@@ -140,6 +143,12 @@ TEST(WorldReadableWarning, LineText) {
             "warning: config file '/etc/zefra/setup.yaml' may be group/world-readable and field "
             "'gateways[tg1].secrets.bot_token' looks like a raw secret; prefer ${ENV} expansion "
             "and chmod 600");
+  // Both the path and the gateway id inside the field name come from outside the program.
+  const WorldReadableSecretWarning odd{"/tmp/a\rb.yaml", "gateways[t\x1b[2J].secrets.bot_token"};
+  EXPECT_EQ(odd.line(),
+            "warning: config file '/tmp/a\\rb.yaml' may be group/world-readable and field "
+            "'gateways[t\\x1b[2J].secrets.bot_token' looks like a raw secret; prefer ${ENV} "
+            "expansion and chmod 600");
 }
 
 }  // namespace

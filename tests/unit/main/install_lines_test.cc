@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,42 @@ TEST(UnknownStep, NamesKnownStepsAndTheClosestOneOrLetsTheNameThrough) {
     SCOPED_TRACE(c.name);
     const auto error = unknown_step(c.step, c.checkpoints);
     EXPECT_EQ(error ? error->full_text() : "", c.error);
+  }
+}
+
+TEST(ShowStart, MessageIsEscapedOnEveryPathAndAbsentWithJson) {
+  InstallStartResponse started;
+  started.accepted = true;
+  started.progress.state = InstallState::queued;
+  started.progress.step = "prepare";
+  started.progress.detail = "Queued";
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Install started", "Install started\n"},
+      {"Install \x1b[2Jstarted\r\n\x1b]0;t\x07", "Install \\x1b[2Jstarted\\r\\n\\x1b]0;t\\x07\n"},
+  };
+  for (const auto& c : cases) {
+    started.message = c.message;
+    std::ostringstream out, err;
+    ASSERT_TRUE(show_start(false, Streams{out, err})(started).ok());
+    EXPECT_EQ(out.str(), c.shown);
+    EXPECT_EQ(err.str(), "[queued] prepare \u2014 Queued\n");
+
+    std::ostringstream followed_out, followed_err;
+    {
+      LiveProgress lines(followed_err, false);
+      ASSERT_TRUE(show_start(false, Streams{followed_out, followed_err}, lines)(started).ok());
+      lines.finish();
+    }
+    EXPECT_EQ(followed_out.str(), c.shown);
+
+    std::ostringstream json_out, json_err;
+    ASSERT_TRUE(show_start(true, Streams{json_out, json_err})(started).ok());
+    EXPECT_EQ(json_out.str(), "");
+    EXPECT_EQ(json_err.str(), "");
   }
 }
 

@@ -246,6 +246,17 @@ TEST(PrintDraftSummary, Layouts) {
   SetupDraftView all_disabled = with_gateways;
   all_disabled.gateways = {off};
   SetupDraftView empty;
+  // Every text of a saved draft comes from the service.
+  SetupDraftView hostile;
+  hostile.device_name = "lab\x1b]0;owned\x07";
+  hostile.timezone = "UTC\r\nZone   : fake";
+  hostile.llm_provider = view({{"def\x1b[8mault",
+                                "m\x9b"
+                                "2J"}},
+                              {"key\x7f"});
+  GatewayDraftView odd = on;
+  odd.id = "tg\x1b[2J";
+  hostile.gateways = {odd};
 
   const Case cases[] = {
       {"secret names in their own order, cloud line with base", saved,
@@ -278,6 +289,16 @@ TEST(PrintDraftSummary, Layouts) {
        "  Device : lab-7\n"
        "  Zone   : UTC\n"
        "  Msgs   :\n"},
+      {"control characters are shown escaped", hostile,
+       CloudConfig{"https://x.test/\x1b[H", std::nullopt},
+       "  Device : lab\\x1b]0;owned\\x07\n"
+       "  Zone   : UTC\\r\\nZone   : fake\n"
+       "  AI     : ollama\n"
+       "          def\\x1b[8mault: m\\x9b2J\n"
+       "          key\\x7f: ********\n"
+       "  Msgs   :\n"
+       "          tg\\x1b[2J (telegram)\n"
+       "  Cloud  : https://x.test/\\x1b[H\n"},
       {"nothing saved", empty, CloudConfig{"", std::nullopt},
        "  Device : \u2014\n"
        "  Zone   : \u2014\n"

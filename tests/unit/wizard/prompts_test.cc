@@ -50,6 +50,9 @@ TEST(PromptQuestion, AnswersDefaultsAndReAsks) {
        "  (required)\n"
        "\u273B Zone?\n> \n"},
       {"carriage return line end", "", "lab-1\r\n", "lab-1", "\u273B Zone?\n> \n"},
+      // A default from the saved draft is shown escaped, and taken as it is.
+      {"default with control characters", "lab\x1b]0;t\x07\r", "\n", "lab\x1b]0;t\x07\r",
+       "\u273B Zone?\n> [lab\\x1b]0;t\\x07\\r] \n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;
