@@ -83,7 +83,7 @@ LocalApiClient LocalApiClient::create(LocalApiClientConfig config) {
   return LocalApiClient(std::move(base), std::move(config.setup_token), config.timeout);
 }
 
-Result<LocalApiClient> LocalApiClient::with_setup_token(std::optional<std::string> token) const {
+LocalApiClient LocalApiClient::with_setup_token(std::optional<std::string> token) const {
   return create(LocalApiClientConfig{base_url_, std::move(token), timeout_});
 }
 

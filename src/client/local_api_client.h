@@ -48,9 +48,8 @@ class LocalApiClient {
   // The time limit of each ordinary request (the progress poll has its own).
   std::chrono::milliseconds timeout() const { return timeout_; }
 
-  // A new client: same base URL and time limit, the given token. Never fails; it stays a
-  // Result for the callers that already handle one.
-  Result<LocalApiClient> with_setup_token(std::optional<std::string> token) const;
+  // A new client: same base URL and time limit, the given token.
+  LocalApiClient with_setup_token(std::optional<std::string> token) const;
 
   // x-zefra-local-write, content-type, and x-zefra-setup-token when a token is held.
   Result<HeaderList> write_headers() const;

@@ -99,7 +99,7 @@ Result<ExitCode> run_wizard_on(WizardIo& io, LocalApiClient client, bool json) {
     ZEFRA_TRY_ASSIGN(std::string token,
                      prompt_secret(io.out, io.in, io.terminal,
                                    "This device needs a setup token. Paste it", "", true));
-    ZEFRA_TRY_ASSIGN(client, client.with_setup_token(std::move(token)));
+    client = client.with_setup_token(std::move(token));
   }
 
   switch (status.install_progress.state) {

@@ -25,11 +25,6 @@ bool starts_with(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-std::vector<std::string> against(const Sim& sim, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--api-base", sim.url()});
-  return args;
-}
-
 struct FaultCase {
   const char* name;
   std::vector<std::string> command;
@@ -43,7 +38,7 @@ void expect_each_fails(const Sim& sim, const std::vector<FaultCase>& cases) {
     SCOPED_TRACE(c.name);
     sim.reset();
     sim.fault(c.fault);
-    const RunResult r = run_cli(against(sim, c.command));
+    const RunResult r = run_cli(e2e::against(sim.url(), c.command));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -129,7 +124,7 @@ TEST(ClientErrors, TransportAndDecodeFailuresNameThePathWithTheCause) {
     SCOPED_TRACE(c.name);
     sim.reset();
     sim.fault(c.fault);
-    const RunResult r = run_cli(against(sim, c.command));
+    const RunResult r = run_cli(e2e::against(sim.url(), c.command));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(starts_with(r.err, c.prefix)) << r.err;
@@ -219,15 +214,15 @@ TEST(ClientErrors, ProgressFailuresShowTheTrimmedBodyCutToFiveHundredCharacters)
 
 TEST(ClientErrors, AServiceThatWantsATokenRejectsProgressWithoutIt) {
   Sim sim({"--step-seconds", "0", "--require-token", "right"});
-  const RunResult without = run_cli(against(sim, {"progress"}));
+  const RunResult without = run_cli(e2e::against(sim.url(), {"progress"}));
   EXPECT_EQ(without.status, 1);
   EXPECT_TRUE(starts_with(without.err, "error: local-api returned 401 Unauthorized: "))
       << without.err;
-  const RunResult wrong = run_cli(against(sim, {"progress", "--setup-token", "wrong"}));
+  const RunResult wrong = run_cli(e2e::against(sim.url(), {"progress", "--setup-token", "wrong"}));
   EXPECT_EQ(wrong.status, 1);
   EXPECT_TRUE(starts_with(wrong.err, "error: local-api returned 403 Forbidden: ")) << wrong.err;
   EXPECT_EQ(wrong.err.find("wrong"), std::string::npos) << "the token must not be echoed";
-  const RunResult right = run_cli(against(sim, {"progress", "--setup-token", "right"}));
+  const RunResult right = run_cli(e2e::against(sim.url(), {"progress", "--setup-token", "right"}));
   EXPECT_EQ(right.status, 0) << right.err;
 }
 
@@ -249,7 +244,7 @@ TEST(ClientWrites, WriteRequestsCarryTheWriteHeadersAndTheTokenOnlyWhenHeld) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim.reset();
-    std::vector<std::string> args = against(sim, {"clear-draft", "--yes"});
+    std::vector<std::string> args = e2e::against(sim.url(), {"clear-draft", "--yes"});
     args.insert(args.end(), c.token_args.begin(), c.token_args.end());
     const RunResult r = run_cli(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -280,7 +275,8 @@ TEST(ClientWrites, ATokenWithAControlCharacterStopsAWriteBeforeItIsSent) {
        {std::string("sekrit\nX-Injected: 1"), std::string("sekrit\r"), std::string("sek\x7frit")}) {
     SCOPED_TRACE(::testing::PrintToString(token));
     sim.reset();
-    const RunResult r = run_cli(against(sim, {"clear-draft", "--yes", "--setup-token", token}));
+    const RunResult r =
+        run_cli(e2e::against(sim.url(), {"clear-draft", "--yes", "--setup-token", token}));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(starts_with(r.err, "error: invalid setup token header value")) << r.err;
     EXPECT_EQ(r.err.find("sekrit"), std::string::npos) << "the token must not be echoed";

@@ -310,15 +310,14 @@ TEST(LocalApiClient, WithSetupTokenMakesAnIndependentClient) {
   ASSERT_TRUE(server.listening());
   const auto first = make_client(server.url() + "/", "old");
   const auto second = first.with_setup_token("new");
-  ASSERT_TRUE(second.ok());
-  EXPECT_EQ(second->base_url(), server.url());
+  EXPECT_EQ(second.base_url(), server.url());
   EXPECT_EQ(first.setup_token(), "old");
-  EXPECT_EQ(second->timeout(), 200ms) << "the derived client keeps the configured limit";
-  EXPECT_EQ(make_client(server.url(), "old", 45s).with_setup_token("new")->timeout(), 45s);
+  EXPECT_EQ(second.timeout(), 200ms) << "the derived client keeps the configured limit";
+  EXPECT_EQ(make_client(server.url(), "old", 45s).with_setup_token("new").timeout(), 45s);
 
-  ASSERT_EQ(outcome(second->clear_draft()), "ok");
+  ASSERT_EQ(outcome(second.clear_draft()), "ok");
   ASSERT_EQ(outcome(first.clear_draft()), "ok");
-  ASSERT_EQ(outcome(first.with_setup_token(std::nullopt)->clear_draft()), "ok");
+  ASSERT_EQ(outcome(first.with_setup_token(std::nullopt).clear_draft()), "ok");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   const auto token_of = [](const RecordedRequest& r) -> std::string {
