@@ -17,7 +17,7 @@ namespace {
 // What Tab offers for an option's value.
 enum class ValueKind { none, text, setup_file, any_file, llm_kind, checkpoint };
 
-struct OptionSpec {
+struct OptionInfo {
   std::vector<std::string> shorts;  // without the dash
   std::vector<std::string> longs;   // without the dashes
   std::string help;
@@ -25,16 +25,16 @@ struct OptionSpec {
   ValueKind value = ValueKind::none;
 };
 
-struct CommandSpec {
+struct CommandInfo {
   std::string name;
   std::string help;
-  std::vector<OptionSpec> options;  // its own first, then the global ones it accepts too
+  std::vector<OptionInfo> options;  // its own first, then the global ones it accepts too
 };
 
 struct Definition {
   std::string program;
-  std::vector<OptionSpec> top;  // the options before any subcommand
-  std::vector<CommandSpec> commands;
+  std::vector<OptionInfo> top;  // the options before any subcommand
+  std::vector<CommandInfo> commands;
 };
 
 // Values with something better than free text to offer, by option name.
@@ -49,30 +49,30 @@ ValueKind value_kind_of(const CLI::Option& option) {
   return ValueKind::text;
 }
 
-OptionSpec spec_of(const CLI::Option& option) {
-  OptionSpec spec;
-  spec.shorts = option.get_snames();
-  spec.longs = option.get_lnames();
-  spec.help = option.get_description();
-  spec.value_name = option.get_type_name();
-  spec.value = value_kind_of(option);
-  return spec;
+OptionInfo info_of(const CLI::Option& option) {
+  OptionInfo entry;
+  entry.shorts = option.get_snames();
+  entry.longs = option.get_lnames();
+  entry.help = option.get_description();
+  entry.value_name = option.get_type_name();
+  entry.value = value_kind_of(option);
+  return entry;
 }
 
 Definition walk(const CLI::App& app) {
   Definition def;
   def.program = app.get_name();
-  std::vector<OptionSpec> globals;  // what a subcommand hands up to the top level
+  std::vector<OptionInfo> globals;  // what a subcommand hands up to the top level
   for (const CLI::Option* option : app.get_options()) {
     if (option->get_group().empty()) continue;  // hidden
-    def.top.push_back(spec_of(*option));
+    def.top.push_back(info_of(*option));
     if (option != app.get_help_ptr()) globals.push_back(def.top.back());
   }
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
     if (sub->get_group().empty()) continue;
-    CommandSpec command{sub->get_name(), sub->get_description(), {}};
+    CommandInfo command{sub->get_name(), sub->get_description(), {}};
     for (const CLI::Option* option : sub->get_options()) {
-      if (!option->get_group().empty()) command.options.push_back(spec_of(*option));
+      if (!option->get_group().empty()) command.options.push_back(info_of(*option));
     }
     if (sub->get_fallthrough()) {
       command.options.insert(command.options.end(), globals.begin(), globals.end());
@@ -82,7 +82,7 @@ Definition walk(const CLI::App& app) {
   return def;
 }
 
-std::vector<std::string> switches_of(const OptionSpec& option) {
+std::vector<std::string> switches_of(const OptionInfo& option) {
   std::vector<std::string> out;
   for (const auto& s : option.shorts) out.push_back("-" + s);
   for (const auto& l : option.longs) out.push_back("--" + l);
@@ -98,7 +98,7 @@ std::string joined(const std::vector<std::string>& words, std::string_view sep =
   return out;
 }
 
-std::vector<std::string> all_switches(const std::vector<OptionSpec>& options) {
+std::vector<std::string> all_switches(const std::vector<OptionInfo>& options) {
   std::vector<std::string> out;
   for (const auto& o : options) {
     for (auto& s : switches_of(o)) out.push_back(std::move(s));
@@ -106,7 +106,7 @@ std::vector<std::string> all_switches(const std::vector<OptionSpec>& options) {
   return out;
 }
 
-std::vector<std::string> value_switches(const std::vector<OptionSpec>& options) {
+std::vector<std::string> value_switches(const std::vector<OptionInfo>& options) {
   std::vector<std::string> out;
   for (const auto& o : options) {
     if (o.value == ValueKind::none) continue;
@@ -193,7 +193,7 @@ void write_bash(const Definition& def, std::ostream& out) {
       << "    esac\n"
       << "  done\n"
       << "  case $sub in\n";
-  auto scope = [&](const std::string& label, const std::vector<OptionSpec>& options) {
+  auto scope = [&](const std::string& label, const std::vector<OptionInfo>& options) {
     out << "    " << label << ")\n"
         << "      opts=" << single_quoted(joined(all_switches(options))) << "\n"
         << "      values=" << single_quoted(" " + joined(value_switches(options)) + " ") << " ;;\n";
@@ -204,7 +204,7 @@ void write_bash(const Definition& def, std::ostream& out) {
 
   // Values, by what the option takes.
   std::vector<std::string> llm, setup_file, any_file, checkpoint;
-  auto collect = [&](const std::vector<OptionSpec>& options) {
+  auto collect = [&](const std::vector<OptionInfo>& options) {
     for (const auto& o : options) {
       std::vector<std::string>* into = nullptr;
       if (o.value == ValueKind::llm_kind) into = &llm;
@@ -262,7 +262,7 @@ std::string zsh_escaped(std::string_view text) {
   return out;
 }
 
-std::string zsh_action(const OptionSpec& o) {
+std::string zsh_action(const OptionInfo& o) {
   switch (o.value) {
     case ValueKind::llm_kind:
       return "(" + joined(llm_spellings()) + ")";
@@ -279,21 +279,21 @@ std::string zsh_action(const OptionSpec& o) {
   return " ";
 }
 
-std::string zsh_specs(const std::vector<OptionSpec>& options) {
+std::string zsh_option_lines(const std::vector<OptionInfo>& options) {
   std::string out;
   for (const auto& o : options) {
     const std::string desc = "[" + zsh_escaped(o.help) + "]";
     for (const auto& s : switches_of(o)) {
-      std::string spec = s;
+      std::string entry = s;
       if (o.value != ValueKind::none) {
         // "--opt=" takes the value after "=" or as the next word.
-        if (s.starts_with("--")) spec += "=";
-        spec +=
+        if (s.starts_with("--")) entry += "=";
+        entry +=
             desc + ":" + zsh_escaped(o.value_name.empty() ? s : o.value_name) + ":" + zsh_action(o);
       } else {
-        spec += desc;
+        entry += desc;
       }
-      out += " \\\n      " + single_quoted(spec);
+      out += " \\\n      " + single_quoted(entry);
     }
   }
   return out;
@@ -320,7 +320,7 @@ void write_zsh(const Definition& def, std::ostream& out) {
       << "  local curcontext=$curcontext state state_descr line ret=1\n"
       << "  local _zefra_setup_prog=${~words[1]} _zefra_setup_api_base\n"
       << "  typeset -A opt_args\n"
-      << "  _arguments -C :" << zsh_specs(def.top) << " \\\n"
+      << "  _arguments -C :" << zsh_option_lines(def.top) << " \\\n"
       << "      '1: :->command' '*:: :->args' && ret=0\n"
       << "  case $state in\n"
       << "    command)\n"
@@ -337,7 +337,7 @@ void write_zsh(const Definition& def, std::ostream& out) {
       << "      case $line[1] in\n";
   for (const auto& c : def.commands) {
     out << "        " << c.name << ")\n"
-        << "          _arguments :" << zsh_specs(c.options) << " && ret=0 ;;\n";
+        << "          _arguments :" << zsh_option_lines(c.options) << " && ret=0 ;;\n";
   }
   out << "      esac ;;\n"
       << "  esac\n"
@@ -348,7 +348,7 @@ void write_zsh(const Definition& def, std::ostream& out) {
 
 // ---- fish ----
 
-std::string fish_option(const OptionSpec& o) {
+std::string fish_option(const OptionInfo& o) {
   std::string out;
   for (const auto& s : o.shorts) out += " -s " + s;
   for (const auto& l : o.longs) out += " -l " + l;

@@ -14,9 +14,9 @@ COLLECTIONS = os.path.join(ROOT, "ansible")
 MODULE_PATH = os.path.join(COLLECTIONS, "ansible_collections", "zefra", "setup", "plugins",
                            "modules", "zefra_setup.py")
 
-spec = importlib.util.spec_from_file_location("zefra_setup", MODULE_PATH)
-zs = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(zs)
+_loader = importlib.util.spec_from_file_location("zefra_setup", MODULE_PATH)
+zs = importlib.util.module_from_spec(_loader)
+_loader.loader.exec_module(zs)
 
 
 def fixture(name):
@@ -242,9 +242,9 @@ class DocumentationTest(unittest.TestCase):
                              check=True, capture_output=True, text=True, timeout=120).stdout
         doc = json.loads(out)["zefra.setup.zefra_setup"]
         options = doc["doc"]["options"]
-        spec = zs.argument_spec()
-        self.assertEqual(sorted(options), sorted(spec))
-        for name, entry in spec.items():
+        arguments = zs.argument_spec()
+        self.assertEqual(sorted(options), sorted(arguments))
+        for name, entry in arguments.items():
             with self.subTest(option=name):
                 self.assertEqual(options[name]["type"], entry["type"])
                 self.assertEqual(options[name].get("default"), entry.get("default"))
