@@ -50,7 +50,6 @@ Result<ExitCode> cmd_clear_draft(const LocalApiClient& client, bool yes, bool js
 // The progress lines of one wait on io.err, drawn as io.err_mode says. Finish it before
 // anything else is written after the wait.
 LiveProgress progress_lines(Streams io);
-ProgressFields fields_of(const InstallProgress& progress);
 
 // Without --json: the start's message on `out`, then its progress line on `err`. The same for
 // apply and resume, followed or not; the followed ones show the line through `lines`.

@@ -14,10 +14,6 @@ namespace zefra {
 
 LiveProgress progress_lines(Streams io) { return LiveProgress(io.err, io.err_mode); }
 
-ProgressFields fields_of(const InstallProgress& progress) {
-  return {to_string(progress.state), progress.step, progress.detail};
-}
-
 install::OnStarted show_start(bool json, Streams io) {
   return [json, io](const InstallStartResponse& started) -> Result<void> {
     if (json) return {};

@@ -63,6 +63,10 @@ LiveMode live_mode(int fd, const Env& env) {
   return {true, terminal_columns(fd)};
 }
 
+ProgressFields fields_of(const InstallProgress& progress) {
+  return {to_string(progress.state), progress.step, progress.detail};
+}
+
 std::string progress_line(const ProgressFields& fields) {
   return escape_for_terminal(plain_line(fields));
 }

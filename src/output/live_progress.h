@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/records.h"
+
 namespace zefra {
 
 class Env;
@@ -38,6 +40,9 @@ struct ProgressFields {
 
 // "[state] step — detail", fields escaped for the terminal, no line end.
 std::string progress_line(const ProgressFields& fields);
+
+// The fields of a polled progress, as every progress line shows them.
+ProgressFields fields_of(const InstallProgress& progress);
 
 class LiveProgress {
  public:

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <thread>
 
+#include "output/live_progress.h"
+
 namespace zefra {
 namespace {
 
@@ -119,8 +121,7 @@ Result<WaitResult> wait_for_terminal(const ProgressSource& source, std::uint64_t
 }
 
 void print_progress_line(std::ostream& err, const InstallProgress& progress) {
-  const std::string line =
-      fmt::format("[{}] {} — {}\n", to_string(progress.state), progress.step, progress.detail);
+  const std::string line = progress_line(fields_of(progress)) + "\n";
   try {
     err.write(line.data(), static_cast<std::streamsize>(line.size()));
     err.flush();

@@ -10,10 +10,6 @@ namespace zefra {
 
 namespace {
 
-ProgressFields fields_of(const InstallProgress& progress) {
-  return {to_string(progress.state), progress.step, progress.detail};
-}
-
 install::FollowOptions follow_options(LiveProgress& lines) {
   return {kDefaultWaitTimeoutSeconds,
           [&lines](const InstallProgress& p) { lines.show(fields_of(p)); },
