@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the shell runners (tests/ship/run, tests/fleet/run, bench/run, bench/fleet,
 # scripts/demo); source it, do not run it. Needs bash 5 (EPOCHREALTIME).
 #
