@@ -152,8 +152,6 @@ const std::vector<Route>& api_routes() {
   return routes;
 }
 
-}  // namespace
-
 // POST /__sim/clock: {"advance_ms": N}, N a whole number >= 0.
 std::int64_t advance_of(const std::string& body) {
   Json request;

@@ -157,7 +157,7 @@ std::string single_quoted(std::string_view text) {
 // name with an escaped quote is not offered. Run under `timeout` and silent, so a service that
 // is down only means no offers.
 constexpr const char* kCheckpointsCommand = "--json checkpoints";
-constexpr const char* kCheckpointFilter = R"(sed -n 's/^    "name": "\([^"]*\)",\{0,1\}$/\1/p')";
+constexpr const char* kCheckpointFilter = R"sed(sed -n 's/^    "name": "\([^"]*\)",\{0,1\}$/\1/p')sed";
 
 // ---- bash ----
 
