@@ -15,6 +15,7 @@
 
 #include "client/local_api_client.h"
 #include "main/completion.h"
+#include "model/records.h"
 #include "progress/wait.h"
 #include "util/suggest.h"
 
@@ -302,8 +303,7 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
            "Setup file (YAML or JSON) instead of the setup flags");
   add_text(apply, "--device-name", f.device_name, "DEVICE_NAME", "Name for this device");
   add_text(apply, "--timezone", f.timezone, "TIMEZONE", "Time zone, e.g. Europe/Berlin");
-  add_text(apply, "--llm", f.llm, "LLM",
-           "LLM kind: ollama|openai|azure-openai|google|openai-compatible");
+  add_text(apply, "--llm", f.llm, "LLM", "LLM kind: " + llm_kind_choices());
   add_text(apply, "--model", f.model, "MODEL", "Model to use (required except for ollama)");
   add_text(apply, "--api-key-env", f.api_key_env, "API_KEY_ENV",
            "Env var name holding the provider API key");
@@ -385,20 +385,11 @@ std::optional<CLI::ArgumentMismatch> reworded(const CLI::ParseError& e) {
   return CLI::ArgumentMismatch("--" + name + " is a switch and takes no value");
 }
 
-// The known name within two edits of `word`, closest first (the first of equally close
-// ones); none for an exact match.
+// The known name that `word` probably meant, by the one rule of closest_name.
 std::optional<std::string> near_name(std::string_view word, const std::vector<std::string>& known) {
-  constexpr std::size_t kMostEdits = 2;
-  std::optional<std::string> best;
-  std::size_t best_distance = kMostEdits + 1;
-  for (const auto& name : known) {
-    const std::size_t d = edit_distance(word, name);
-    if (d > 0 && d < best_distance) {
-      best = name;
-      best_distance = d;
-    }
-  }
-  return best;
+  const std::vector<std::string_view> names(known.begin(), known.end());
+  if (auto name = closest_name(word, names)) return std::string(*name);
+  return std::nullopt;
 }
 
 std::vector<std::string> long_option_names(const CLI::App& app) {
