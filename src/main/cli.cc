@@ -39,8 +39,8 @@ constexpr const char* kLongDescription =
 
 // Subcommand help does not list the parent's options, so say that they work here too.
 constexpr const char* kSubcommandFooter =
-    "Global options (--api-base, --setup-token, --setup-token-file, --json) are accepted "
-    "after the subcommand too.";
+    "Global options (--api-base, --setup-token, --setup-token-file, --json, --service-timeout) "
+    "are accepted after the subcommand too.";
 
 // Plain decimal digits only: the parser's own integer conversion would also take signs,
 // leading blanks, hex and octal, and saturates on overflow.
@@ -224,6 +224,7 @@ struct Bound {
   std::optional<std::string> setup_token;
   std::optional<std::string> setup_token_file;
   bool json = false;
+  U64Option service_timeout;
 
   std::optional<std::string> validate_file;
   bool validate_push_draft = false;
@@ -232,6 +233,10 @@ struct Bound {
   SetupFlags apply_setup;  // all but --wait-timeout-seconds, which is checked as text first
   bool apply_wait = false;
   U64Option apply_wait_timeout;
+  bool apply_converge = false;
+  bool apply_dry_run = false;
+  bool apply_force = false;
+  bool apply_no_resume = false;
 
   bool progress_follow = false;
   U64Option progress_wait_timeout;
@@ -279,6 +284,8 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   add_text(app, "--setup-token-file", b.setup_token_file, "SETUP_TOKEN_FILE",
            "Read setup token from a file");
   app.add_flag("--json", b.json, "Emit machine-readable JSON on stdout");
+  add_u64(app, "--service-timeout", b.service_timeout, "SECONDS",
+          "Wait up to SECONDS for local-api to answer its first health check (default 0)");
 
   Subcommands s;
   s.wizard = app.add_subcommand("wizard", "Interactive setup wizard (same flow as the browser UI)");
@@ -322,6 +329,20 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   apply.add_flag("--wait", b.apply_wait, wait_help);
   add_u64(apply, "--wait-timeout-seconds", b.apply_wait_timeout, "WAIT_TIMEOUT_SECONDS",
           wait_timeout_help);
+  apply.add_flag(
+      "--converge", b.apply_converge,
+      "Do what the device needs (nothing, follow, resume or apply), then follow to the end");
+  apply.add_flag("--dry-run", b.apply_dry_run, "Show what would change and be sent; write nothing");
+  apply.add_flag("--force", b.apply_force, "With --converge: apply even when already completed");
+  apply.add_flag("--no-resume", b.apply_no_resume,
+                 "With --converge: restart a stopped install from the beginning");
+  // Checked here rather than with the parser's own "needs", which help would show beside the
+  // option names.
+  apply.parse_complete_callback([&b] {
+    if (b.apply_converge) return;
+    if (b.apply_force) throw CLI::RequiresError("--force", "--converge");
+    if (b.apply_no_resume) throw CLI::RequiresError("--no-resume", "--converge");
+  });
 
   s.progress->add_flag("--follow", b.progress_follow,
                        "Keep polling until terminal state or Ctrl+C");
@@ -361,6 +382,10 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
   }
   if (s.apply->parsed()) {
     commands::Apply a{as_path(b.apply_file), b.apply_setup, b.apply_wait};
+    a.converge = b.apply_converge;
+    a.dry_run = b.apply_dry_run;
+    a.force = b.apply_force;
+    a.no_resume = b.apply_no_resume;
     a.setup.wait_timeout_seconds = b.apply_wait_timeout.get();
     return a;
   }
@@ -461,6 +486,7 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::os
   cli.setup_token = bound.setup_token;
   cli.setup_token_file = as_path(bound.setup_token_file);
   cli.json = bound.json;
+  cli.service_timeout_seconds = bound.service_timeout.get().value_or(0);
   cli.command = chosen_command(subs, bound);
   return cli;
 }
