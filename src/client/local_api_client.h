@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/http.h"
 #include "model/records.h"
+#include "util/clock.h"
 #include "util/env.h"
 #include "util/result.h"
 
@@ -20,7 +22,16 @@ struct LocalApiClientConfig {
   std::string base_url;
   std::optional<std::string> setup_token;
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // How long health() keeps probing a service that does not answer yet (no answer, or a 5xx),
+  // once a second: a device's service may still be starting. 0: one probe.
+  std::uint64_t service_timeout_seconds = 0;
+  const WaitClock* clock = nullptr;  // the clock and sleep of those probes; nullptr: the real one
 };
+
+// The requests that change what the device holds, as "METHOD path": what a plan lists.
+inline constexpr std::string_view kPutCloudConfigRequest = "PUT /api/v1/cloud/config";
+inline constexpr std::string_view kPutDraftRequest = "PUT /api/v1/setup/draft";
+inline constexpr std::string_view kStartRequest = "POST /api/v1/install/start";
 
 // Chooses the setup token: explicit (non-empty) > token file (trimmed, non-empty) >
 // ZEFRA_FERROX_SETUP_TOKEN > ZEFRA_SETUP_TOKEN > none.
@@ -48,12 +59,14 @@ class LocalApiClient {
   // The time limit of each ordinary request (the progress poll has its own).
   std::chrono::milliseconds timeout() const { return timeout_; }
 
-  // A new client: same base URL and time limit, the given token.
+  // A new client: same base URL, time limits and clock, the given token.
   LocalApiClient with_setup_token(std::optional<std::string> token) const;
 
   // x-zefra-local-write, content-type, and x-zefra-setup-token when a token is held.
   Result<HeaderList> write_headers() const;
 
+  // GET /healthz, tried again once a second while the service does not answer yet, for up
+  // to the configured service timeout; then the last error.
   Result<void> health() const;
   Result<DeviceStatusResponse> status() const;
   Result<InstallProgress> progress() const;
@@ -67,13 +80,18 @@ class LocalApiClient {
   Result<CloudConfig> put_cloud_config(const CloudConfig& config) const;
 
  private:
-  LocalApiClient(std::string base_url, std::optional<std::string> token,
-                 std::chrono::milliseconds timeout)
-      : base_url_(std::move(base_url)), setup_token_(std::move(token)), timeout_(timeout) {}
+  explicit LocalApiClient(LocalApiClientConfig config)
+      : base_url_(std::move(config.base_url)),
+        setup_token_(std::move(config.setup_token)),
+        timeout_(config.timeout),
+        service_timeout_seconds_(config.service_timeout_seconds),
+        clock_(config.clock ? config.clock : &real_wait_clock()) {}
 
   std::string base_url_;
   std::optional<std::string> setup_token_;
   std::chrono::milliseconds timeout_;
+  std::uint64_t service_timeout_seconds_;
+  const WaitClock* clock_;
 };
 
 }  // namespace zefra

@@ -15,6 +15,7 @@
 
 #include "client/local_api_client.h"
 #include "main/completion.h"
+#include "model/records.h"
 #include "progress/wait.h"
 #include "util/suggest.h"
 
@@ -38,8 +39,8 @@ constexpr const char* kLongDescription =
 
 // Subcommand help does not list the parent's options, so say that they work here too.
 constexpr const char* kSubcommandFooter =
-    "Global options (--api-base, --setup-token, --setup-token-file, --json) are accepted "
-    "after the subcommand too.";
+    "Global options (--api-base, --setup-token, --setup-token-file, --json, --service-timeout) "
+    "are accepted after the subcommand too.";
 
 // Plain decimal digits only: the parser's own integer conversion would also take signs,
 // leading blanks, hex and octal, and saturates on overflow.
@@ -223,6 +224,7 @@ struct Bound {
   std::optional<std::string> setup_token;
   std::optional<std::string> setup_token_file;
   bool json = false;
+  U64Option service_timeout;
 
   std::optional<std::string> validate_file;
   bool validate_push_draft = false;
@@ -231,6 +233,10 @@ struct Bound {
   SetupFlags apply_setup;  // all but --wait-timeout-seconds, which is checked as text first
   bool apply_wait = false;
   U64Option apply_wait_timeout;
+  bool apply_converge = false;
+  bool apply_dry_run = false;
+  bool apply_force = false;
+  bool apply_no_resume = false;
 
   bool progress_follow = false;
   U64Option progress_wait_timeout;
@@ -278,6 +284,8 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   add_text(app, "--setup-token-file", b.setup_token_file, "SETUP_TOKEN_FILE",
            "Read setup token from a file");
   app.add_flag("--json", b.json, "Emit machine-readable JSON on stdout");
+  add_u64(app, "--service-timeout", b.service_timeout, "SECONDS",
+          "Wait up to SECONDS for local-api to answer its first health check (default 0)");
 
   Subcommands s;
   s.wizard = app.add_subcommand("wizard", "Interactive setup wizard (same flow as the browser UI)");
@@ -302,8 +310,7 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
            "Setup file (YAML or JSON) instead of the setup flags");
   add_text(apply, "--device-name", f.device_name, "DEVICE_NAME", "Name for this device");
   add_text(apply, "--timezone", f.timezone, "TIMEZONE", "Time zone, e.g. Europe/Berlin");
-  add_text(apply, "--llm", f.llm, "LLM",
-           "LLM kind: ollama|openai|azure-openai|google|openai-compatible");
+  add_text(apply, "--llm", f.llm, "LLM", "LLM kind: " + llm_kind_choices());
   add_text(apply, "--model", f.model, "MODEL", "Model to use (required except for ollama)");
   add_text(apply, "--api-key-env", f.api_key_env, "API_KEY_ENV",
            "Env var name holding the provider API key");
@@ -322,6 +329,20 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   apply.add_flag("--wait", b.apply_wait, wait_help);
   add_u64(apply, "--wait-timeout-seconds", b.apply_wait_timeout, "WAIT_TIMEOUT_SECONDS",
           wait_timeout_help);
+  apply.add_flag(
+      "--converge", b.apply_converge,
+      "Do what the device needs (nothing, follow, resume or apply), then follow to the end");
+  apply.add_flag("--dry-run", b.apply_dry_run, "Show what would change and be sent; write nothing");
+  apply.add_flag("--force", b.apply_force, "With --converge: apply even when already completed");
+  apply.add_flag("--no-resume", b.apply_no_resume,
+                 "With --converge: restart a stopped install from the beginning");
+  // Checked here rather than with the parser's own "needs", which help would show beside the
+  // option names.
+  apply.parse_complete_callback([&b] {
+    if (b.apply_converge) return;
+    if (b.apply_force) throw CLI::RequiresError("--force", "--converge");
+    if (b.apply_no_resume) throw CLI::RequiresError("--no-resume", "--converge");
+  });
 
   s.progress->add_flag("--follow", b.progress_follow,
                        "Keep polling until terminal state or Ctrl+C");
@@ -361,6 +382,10 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
   }
   if (s.apply->parsed()) {
     commands::Apply a{as_path(b.apply_file), b.apply_setup, b.apply_wait};
+    a.converge = b.apply_converge;
+    a.dry_run = b.apply_dry_run;
+    a.force = b.apply_force;
+    a.no_resume = b.apply_no_resume;
     a.setup.wait_timeout_seconds = b.apply_wait_timeout.get();
     return a;
   }
@@ -385,20 +410,11 @@ std::optional<CLI::ArgumentMismatch> reworded(const CLI::ParseError& e) {
   return CLI::ArgumentMismatch("--" + name + " is a switch and takes no value");
 }
 
-// The known name within two edits of `word`, closest first (the first of equally close
-// ones); none for an exact match.
+// The known name that `word` probably meant, by the one rule of closest_name.
 std::optional<std::string> near_name(std::string_view word, const std::vector<std::string>& known) {
-  constexpr std::size_t kMostEdits = 2;
-  std::optional<std::string> best;
-  std::size_t best_distance = kMostEdits + 1;
-  for (const auto& name : known) {
-    const std::size_t d = edit_distance(word, name);
-    if (d > 0 && d < best_distance) {
-      best = name;
-      best_distance = d;
-    }
-  }
-  return best;
+  const std::vector<std::string_view> names(known.begin(), known.end());
+  if (auto name = closest_name(word, names)) return std::string(*name);
+  return std::nullopt;
 }
 
 std::vector<std::string> long_option_names(const CLI::App& app) {
@@ -470,6 +486,7 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::os
   cli.setup_token = bound.setup_token;
   cli.setup_token_file = as_path(bound.setup_token_file);
   cli.json = bound.json;
+  cli.service_timeout_seconds = bound.service_timeout.get().value_or(0);
   cli.command = chosen_command(subs, bound);
   return cli;
 }

@@ -31,8 +31,8 @@ Result<ExitCode> run(int argc, const char* const* argv) {
   // contact the service, so a bad token file fails the same way everywhere.
   ZEFRA_TRY_ASSIGN(std::optional<std::string> token,
                    resolve_setup_token(cli.setup_token, cli.setup_token_file));
-  LocalApiClient client =
-      LocalApiClient::create(LocalApiClientConfig{cli.api_base, std::move(token), kRequestTimeout});
+  LocalApiClient client = LocalApiClient::create(LocalApiClientConfig{
+      cli.api_base, std::move(token), kRequestTimeout, cli.service_timeout_seconds});
 
   const bool json = cli.json;
   if (!cli.command) return run_wizard(std::move(client), json);
