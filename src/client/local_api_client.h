@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "client/http.h"
+#include "client/trace.h"
 #include "model/records.h"
 #include "util/env.h"
 #include "util/result.h"
@@ -20,10 +22,28 @@ struct LocalApiClientConfig {
   std::string base_url;
   std::optional<std::string> setup_token;
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  Trace trace;  // off unless asked for
+};
+
+// The token file named "-": the first line of standard input.
+inline constexpr const char* kStandardInputTokenFile = "-";
+
+// The chosen setup token and where it came from.
+struct SetupTokenChoice {
+  std::optional<std::string> token;
+  // "--setup-token", "--setup-token-file PATH", "--setup-token-file - (standard input)" or the
+  // environment variable's name; empty when there is no token.
+  std::string source;
 };
 
 // Chooses the setup token: explicit (non-empty) > token file (trimmed, non-empty) >
-// ZEFRA_FERROX_SETUP_TOKEN > ZEFRA_SETUP_TOKEN > none.
+// ZEFRA_FERROX_SETUP_TOKEN > ZEFRA_SETUP_TOKEN > none. A token file named "-" is the first
+// line of `standard_input`, under the file's size limit and checks.
+Result<SetupTokenChoice> choose_setup_token(const std::optional<std::string>& explicit_token,
+                                            const std::optional<std::filesystem::path>& token_file,
+                                            const Env& env, std::istream& standard_input);
+
+// choose_setup_token's token, for callers that never name standard input.
 Result<std::optional<std::string>> resolve_setup_token(
     const std::optional<std::string>& explicit_token,
     const std::optional<std::filesystem::path>& token_file, const Env& env = process_env());
@@ -48,7 +68,9 @@ class LocalApiClient {
   // The time limit of each ordinary request (the progress poll has its own).
   std::chrono::milliseconds timeout() const { return timeout_; }
 
-  // A new client: same base URL and time limit, the given token.
+  const Trace& trace() const { return trace_; }
+
+  // A new client: same base URL, time limit and trace, the given token.
   LocalApiClient with_setup_token(std::optional<std::string> token) const;
 
   // x-zefra-local-write, content-type, and x-zefra-setup-token when a token is held.
@@ -68,12 +90,16 @@ class LocalApiClient {
 
  private:
   LocalApiClient(std::string base_url, std::optional<std::string> token,
-                 std::chrono::milliseconds timeout)
-      : base_url_(std::move(base_url)), setup_token_(std::move(token)), timeout_(timeout) {}
+                 std::chrono::milliseconds timeout, Trace trace)
+      : base_url_(std::move(base_url)),
+        setup_token_(std::move(token)),
+        timeout_(timeout),
+        trace_(std::move(trace)) {}
 
   std::string base_url_;
   std::optional<std::string> setup_token_;
   std::chrono::milliseconds timeout_;
+  Trace trace_;
 };
 
 }  // namespace zefra

@@ -43,12 +43,16 @@ std::string timeout_line(std::uint64_t timeout_seconds, const InstallProgress& l
                      progress_line(fields_of(last)));
 }
 
-std::string resume_hint(const std::vector<InstallCheckpointView>& checkpoints) {
+std::string resume_command(const std::vector<InstallCheckpointView>& checkpoints) {
   const auto unfinished = std::find_if(checkpoints.begin(), checkpoints.end(),
                                        [](const auto& c) { return !c.completed; });
   const std::string step =
       unfinished == checkpoints.end() ? "<step>" : escape_for_terminal(unfinished->name);
-  return fmt::format("Resume with: zefra-setup resume --from {} --wait\n", step);
+  return fmt::format("zefra-setup resume --from {} --wait", step);
+}
+
+std::string resume_hint(const std::vector<InstallCheckpointView>& checkpoints) {
+  return "Resume with: " + resume_command(checkpoints) + "\n";
 }
 
 std::optional<Error> unknown_step(std::string_view step,

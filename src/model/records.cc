@@ -77,6 +77,20 @@ std::string_view to_string(GatewayKind kind) { return spelling_of(kGatewayKinds,
 std::string_view to_string(LlmProviderKind kind) { return spelling_of(kLlmKinds, kind); }
 std::string_view to_string(InstallState state) { return spelling_of(kInstallStates, state); }
 
+namespace {
+
+template <class E, std::size_t N>
+std::vector<E> values_of(const std::array<std::pair<std::string_view, E>, N>& table) {
+  std::vector<E> values;
+  for (const auto& entry : table) values.push_back(entry.second);
+  return values;
+}
+
+}  // namespace
+
+std::vector<GatewayKind> all_gateway_kinds() { return values_of(kGatewayKinds); }
+std::vector<LlmProviderKind> all_llm_kinds() { return values_of(kLlmKinds); }
+
 std::optional<GatewayKind> gateway_kind_from_wire(std::string_view text) {
   return lookup(kGatewayKinds, text);
 }

@@ -24,6 +24,10 @@ std::string_view to_string(GatewayKind kind);
 std::string_view to_string(LlmProviderKind kind);
 std::string_view to_string(InstallState state);
 
+// Every kind, in the order of the wire tables (the order help texts list them in).
+std::vector<GatewayKind> all_gateway_kinds();
+std::vector<LlmProviderKind> all_llm_kinds();
+
 // Exact (case-sensitive) wire spellings; nothing for anything else.
 std::optional<GatewayKind> gateway_kind_from_wire(std::string_view text);
 std::optional<LlmProviderKind> llm_kind_from_wire(std::string_view text);
