@@ -118,15 +118,15 @@ Result<HttpResponse> map_error(HttpResponse response) {
   return Error(std::move(message));
 }
 
-LocalApiClient LocalApiClient::create(LocalApiClientConfig config) {
+LocalApiClient LocalApiClient::create(LocalApiClientConfig config, Trace trace) {
   std::string base = std::move(config.base_url);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return LocalApiClient(std::move(base), std::move(config.setup_token), config.timeout,
-                        std::move(config.trace));
+                        std::move(trace));
 }
 
 LocalApiClient LocalApiClient::with_setup_token(std::optional<std::string> token) const {
-  return create(LocalApiClientConfig{base_url_, std::move(token), timeout_, trace_});
+  return create(LocalApiClientConfig{base_url_, std::move(token), timeout_}, trace_);
 }
 
 Result<HeaderList> LocalApiClient::write_headers() const {

@@ -22,7 +22,6 @@ struct LocalApiClientConfig {
   std::string base_url;
   std::optional<std::string> setup_token;
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
-  Trace trace;  // off unless asked for
 };
 
 // The token file named "-": the first line of standard input.
@@ -56,7 +55,8 @@ class LocalApiClient {
  public:
   // `new`: strips trailing '/' from the base URL. A base URL that cannot be used fails the
   // first request, before anything is sent.
-  static LocalApiClient create(LocalApiClientConfig config);
+  // `trace` receives the request trace; off unless asked for.
+  static LocalApiClient create(LocalApiClientConfig config, Trace trace = {});
 
   LocalApiClient(LocalApiClient&&) = default;
   LocalApiClient& operator=(LocalApiClient&&) = default;

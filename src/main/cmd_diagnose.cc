@@ -169,8 +169,11 @@ void print_human(std::ostream& out, const DiagnoseFacts& facts,
   out << "zefra-setup " << facts.version << '\n';
   out << fmt::format("OS: {}; kernel {}\n", facts.os_name ? shown(*facts.os_name) : "unknown",
                      facts.kernel_release ? shown(*facts.kernel_release) : "unknown");
-  out << fmt::format("Local API: {} (from {})\n", shown(facts.base_url),
-                     source_name(facts.base_url_source));
+  out << fmt::format("Local API: {} ({})\n", shown(facts.base_url),
+                     facts.base_url_source == ApiBaseSource::option ? "from --api-base"
+                     : facts.base_url_source == ApiBaseSource::environment
+                         ? "from ZEFRA_SETUP_API_BASE"
+                         : "built-in default");
   out << "Setup token: "
       << (facts.token_source.empty() ? "none"
                                      : "configured (from " + shown(facts.token_source) + ")")

@@ -50,8 +50,8 @@ Result<ExitCode> run(int argc, const char* const* argv) {
   ErrLines err_lines(std::cerr);
   Trace trace{trace_level(cli.verbose, process_env()),
               [&err_lines](std::string_view line) { err_lines.write_line(line); }};
-  LocalApiClient client = LocalApiClient::create(LocalApiClientConfig{
-      cli.api_base, std::move(token.token), kRequestTimeout, std::move(trace)});
+  LocalApiClient client = LocalApiClient::create(
+      LocalApiClientConfig{cli.api_base, std::move(token.token), kRequestTimeout}, std::move(trace));
 
   const bool json = cli.json;
   if (!cli.command) return run_wizard(std::move(client), json, &err_lines);

@@ -122,7 +122,7 @@ TEST(Diagnose, ReportsFindingsLastAndFailsOnlyOnErrors) {
     } else {
       EXPECT_EQ(findings_of(r.out), c.findings) << r.out;
     }
-    EXPECT_NE(r.out.find("Local API: " + sim.url() + " (from option)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Local API: " + sim.url() + " (from --api-base)\n"), std::string::npos);
     EXPECT_NE(r.out.find("Clock synchronised: yes\n"), std::string::npos);
     // Reading only: every request a GET, and the same reads whatever the state.
     EXPECT_EQ(sim.request_lines(),

@@ -58,17 +58,19 @@ TEST(Template, EveryKindInBothFormatsPassesValidateAndTheSchema) {
       args.insert(args.end(), c.args.begin(), c.args.end());
       args.insert(args.end(), {"--format", format});
       // A secret already in the environment never reaches the file.
-      const RunResult t = run_cli(args, {{"OPENAI_API_KEY", "sk-SECRET-in-env"}});
+      const RunResult t = run_cli(args, {{"OPENAI_API_KEY", "sk-planted-9f3e"}});
       ASSERT_EQ(t.status, 0) << t.err;
       EXPECT_EQ(t.err, "");
-      EXPECT_EQ(t.out.find("SECRET"), std::string::npos);
+      EXPECT_EQ(t.out.find("sk-planted-9f3e"), std::string::npos);
       if (format == "yaml") {
         EXPECT_EQ(t.out.rfind("# yaml-language-server: $schema=/usr/share/zefra-setup/setup-file.schema.json\n", 0), 0u);
         // A comment on every line that holds a key.
         for (std::size_t at = 0, end; at < t.out.size(); at = end + 1) {
           end = t.out.find('\n', at);
           const std::string line = t.out.substr(at, end - at);
-          if (line.rfind("#", 0) != 0) EXPECT_NE(line.find("  # "), std::string::npos) << line;
+          if (line.rfind("#", 0) != 0) {
+            EXPECT_NE(line.find("  # "), std::string::npos) << line;
+          }
         }
       } else {
         EXPECT_EQ(t.out.rfind("{\n  \"_comment\": \"A starting setup file: ", 0), 0u) << t.out;

@@ -61,7 +61,7 @@ TEST(Trace, OneLinePerRequestAndAnswerThenHeadersAndBodiesRedacted) {
   Captured requests, bodies;
   for (auto* captured : {&requests, &bodies}) {
     const TraceLevel level = captured == &requests ? TraceLevel::requests : TraceLevel::bodies;
-    const auto client = LocalApiClient::create({server.url(), "tok-1", 2s, captured->trace(level)});
+    const auto client = LocalApiClient::create({server.url(), "tok-1", 2s}, captured->trace(level));
     ASSERT_TRUE(client.put_draft(draft).ok());
   }
   const std::string answer = "< 200 OK in N ms (" + std::to_string(view.size()) + " bytes)";
@@ -96,7 +96,7 @@ TEST(Trace, AnswersThatAreNotJsonAreCutAndEscaped) {
     ASSERT_TRUE(server.listening());
     Captured captured;
     const auto client =
-        LocalApiClient::create({server.url(), std::nullopt, 2s, captured.trace(TraceLevel::bodies)});
+        LocalApiClient::create({server.url(), std::nullopt, 2s}, captured.trace(TraceLevel::bodies));
     EXPECT_FALSE(client.status().ok());
     ASSERT_EQ(captured.lines.size(), 3u);
     EXPECT_EQ(without_times(captured.lines[1]),
@@ -109,7 +109,7 @@ TEST(Trace, TransportFailureIsOneLineWithTheTimeItTook) {
   testing::RefusingPort refusing;
   Captured captured;
   const auto client =
-      LocalApiClient::create({refusing.url(), std::nullopt, 2s, captured.trace(TraceLevel::requests)});
+      LocalApiClient::create({refusing.url(), std::nullopt, 2s}, captured.trace(TraceLevel::requests));
   EXPECT_FALSE(client.health().ok());
   EXPECT_EQ(normalized(captured.lines),
             (std::vector<std::string>{"> GET /healthz", "< failed after N ms: Connection refused"}));
@@ -119,16 +119,16 @@ TEST(Trace, OffOrWithoutASinkWritesNothingAndDerivedClientsKeepTheTrace) {
   ScriptedServer server([](const RecordedRequest&) { return testing::respond(200, "ok"); });
   ASSERT_TRUE(server.listening());
   Captured off;
-  const auto quiet = LocalApiClient::create({server.url(), std::nullopt, 2s, off.trace(TraceLevel::off)});
+  const auto quiet = LocalApiClient::create({server.url(), std::nullopt, 2s}, off.trace(TraceLevel::off));
   EXPECT_TRUE(quiet.health().ok());
   EXPECT_TRUE(off.lines.empty());
   const auto no_sink =
-      LocalApiClient::create({server.url(), std::nullopt, 2s, Trace{TraceLevel::bodies, nullptr}});
+      LocalApiClient::create({server.url(), std::nullopt, 2s}, Trace{TraceLevel::bodies, nullptr});
   EXPECT_TRUE(no_sink.health().ok());
 
   Captured on;
   const auto first =
-      LocalApiClient::create({server.url(), std::nullopt, 2s, on.trace(TraceLevel::requests)});
+      LocalApiClient::create({server.url(), std::nullopt, 2s}, on.trace(TraceLevel::requests));
   EXPECT_TRUE(first.with_setup_token("t").health().ok());
   EXPECT_EQ(on.lines.size(), 2u);
 }

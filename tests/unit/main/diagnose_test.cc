@@ -136,7 +136,7 @@ TEST(DiagnoseFindings, EachProblemIsOneLineWithItsNextStep) {
       {"a failed read is a finding; the status still tells the state",
        [](DiagnoseFacts& f) {
          f.progress = Error("GET /api/v1/install/progress failed: timed out");
-         f.status->install_progress = progress(InstallState::failed, "s2", "broke\n");
+         (*f.status)->install_progress = progress(InstallState::failed, "s2", "broke\n");
          f.checkpoints = Error("decode GET /api/v1/install/checkpoints", Error("bad"));
        },
        "error: Could not read the install progress: GET /api/v1/install/progress failed: timed "
