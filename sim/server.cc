@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "faults.h"
@@ -150,14 +152,34 @@ const std::vector<Route>& api_routes() {
   return routes;
 }
 
+// POST /__sim/clock: {"advance_ms": N}, N a whole number >= 0.
+std::int64_t advance_of(const std::string& body) {
+  Json request;
+  try {
+    request = Json::parse(body);
+  } catch (const Json::exception&) {
+    throw std::invalid_argument("clock: the body is not JSON");
+  }
+  if (!request.is_object() || request.size() != 1 || !request.contains("advance_ms") ||
+      !request["advance_ms"].is_number_unsigned()) {
+    throw std::invalid_argument("clock: expected {\"advance_ms\": N} with N a whole number >= 0");
+  }
+  const auto advance = request["advance_ms"].get<std::uint64_t>();
+  // 2^50 ms is some 35,000 years: plenty, and far from overflowing the clock arithmetic.
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 50;
+  if (advance > kLimit) throw std::invalid_argument("clock: `advance_ms` is too large");
+  return static_cast<std::int64_t>(advance);
+}
+
 }  // namespace
 
 struct SimServer::Impl {
   explicit Impl(SimOptions opts)
-      : options(std::move(opts)), service(options, [] {
+      : options(std::move(opts)), service(options, [this] {
           return std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::system_clock::now().time_since_epoch())
-              .count();
+                     .count() +
+                 clock_offset_ms;
         }) {}
 
   SimOptions options;
@@ -166,6 +188,9 @@ struct SimServer::Impl {
   std::mutex mutex;  // guards everything below
   std::condition_variable stop_signal;
   bool stopping = false;
+  // How far POST /__sim/clock has moved the service's clock ahead of the real one; declared
+  // before the service, which reads the clock as it is built.
+  std::int64_t clock_offset_ms = 0;
   SetupService service;
   std::vector<Json> journal;
   FaultQueue faults;
@@ -273,6 +298,13 @@ void SimServer::Impl::handle_control(const httplib::Request& req, httplib::Respo
   } else if (what == "POST /__sim/state") {
     const Reply reply = service.set_sim_state(req.body);
     send(res, reply.status, reply.body);
+  } else if (what == "POST /__sim/clock") {
+    try {
+      clock_offset_ms += advance_of(req.body);
+      send(res, 200, dump(Json{{"ok", true}, {"offset_ms", clock_offset_ms}}));
+    } catch (const std::exception& e) {
+      send_error(res, 400, e.what());
+    }
   } else if (what == "POST /__sim/reset") {
     service.reset();
     journal.clear();

@@ -9,6 +9,13 @@ constexpr std::string_view kGatewayKinds[] = {"telegram", "discord", "email", "w
 constexpr std::string_view kLlmKinds[] = {"ollama", "open-ai", "azure-open-ai", "google",
                                           "open-ai-compatible"};
 
+}  // namespace
+
+std::span<const std::string_view> gateway_kinds() { return kGatewayKinds; }
+std::span<const std::string_view> llm_kinds() { return kLlmKinds; }
+
+namespace {
+
 std::optional<std::string> nullable_string_field(const Json& object, const char* key,
                                                  const std::string& what) {
   const Json& value = field(object, key, what);

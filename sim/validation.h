@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,12 @@ namespace sim {
 struct BadRequest {
   std::string message;
 };
+
+// The kinds a draft may name. The simulator keeps its own lists, as it keeps its own JSON
+// handling, so that it checks the client rather than repeating it; a test holds the two
+// vocabularies equal.
+std::span<const std::string_view> gateway_kinds();
+std::span<const std::string_view> llm_kinds();
 
 Json parse_body(std::string_view body);
 void require_object(const Json& value, const std::string& what);

@@ -1,5 +1,6 @@
 #include "client/local_api_client.h"
 
+#include <algorithm>
 #include <istream>
 #include <sstream>
 #include <string_view>
@@ -18,6 +19,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxTokenFileBytes = 1u << 20;
 // The poll waits on an install that may be busy, so it gets a longer limit of its own.
 constexpr std::chrono::milliseconds kPollTimeout = 300s;
+// How often a service that does not answer yet is probed again.
+constexpr std::chrono::milliseconds kServiceProbeInterval = 1s;
 // How much of an unsuccessful poll answer is kept (characters, after trimming).
 constexpr std::size_t kPollDetailChars = 500;
 constexpr const char* kTokenHint =
@@ -119,14 +122,14 @@ Result<HttpResponse> map_error(HttpResponse response) {
 }
 
 LocalApiClient LocalApiClient::create(LocalApiClientConfig config, Trace trace) {
-  std::string base = std::move(config.base_url);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return LocalApiClient(std::move(base), std::move(config.setup_token), config.timeout,
-                        std::move(trace));
+  while (!config.base_url.empty() && config.base_url.back() == '/') config.base_url.pop_back();
+  return LocalApiClient(std::move(config), std::move(trace));
 }
 
 LocalApiClient LocalApiClient::with_setup_token(std::optional<std::string> token) const {
-  return create(LocalApiClientConfig{base_url_, std::move(token), timeout_}, trace_);
+  return create(LocalApiClientConfig{base_url_, std::move(token), timeout_,
+                                     service_timeout_seconds_, clock_},
+                trace_);
 }
 
 Result<HeaderList> LocalApiClient::write_headers() const {
@@ -198,17 +201,26 @@ Error unsuccessful(const Operation& op, HttpResponse response) {
   return map_error(std::move(response)).error();
 }
 
+// The writes a plan names are spelt once, in the header.
+constexpr std::string_view method_of(std::string_view request) {
+  return request.substr(0, request.find(' '));
+}
+constexpr std::string_view path_of(std::string_view request) {
+  return request.substr(request.find(' ') + 1);
+}
+
 constexpr Operation kHealth{Kind::health, "GET", "/healthz"};
 constexpr Operation kStatus{Kind::read, "GET", "/api/v1/device/status"};
 constexpr Operation kProgress{Kind::poll, "GET", "/api/v1/install/progress"};
 constexpr Operation kCheckpoints{Kind::read, "GET", "/api/v1/install/checkpoints"};
 constexpr Operation kGetDraft{Kind::read, "GET", "/api/v1/setup/draft"};
-constexpr Operation kPutDraft{Kind::write, "PUT", "/api/v1/setup/draft"};
+constexpr Operation kPutDraft{Kind::write, method_of(kPutDraftRequest), path_of(kPutDraftRequest)};
 constexpr Operation kClearDraft{Kind::write, "POST", "/api/v1/recovery/clear-staged-config"};
-constexpr Operation kStart{Kind::write, "POST", "/api/v1/install/start"};
+constexpr Operation kStart{Kind::write, method_of(kStartRequest), path_of(kStartRequest)};
 constexpr Operation kDiagnostics{Kind::read, "GET", "/api/v1/troubleshooting/diagnostics"};
 constexpr Operation kGetCloud{Kind::read, "GET", "/api/v1/cloud/config"};
-constexpr Operation kPutCloud{Kind::write, "PUT", "/api/v1/cloud/config"};
+constexpr Operation kPutCloud{Kind::write, method_of(kPutCloudConfigRequest),
+                              path_of(kPutCloudConfigRequest)};
 
 // The one request path: one request and its answer, shaped and worded by the operation; the
 // body of a 2xx answer.
@@ -256,8 +268,16 @@ Result<T> call(const LocalApiClient& client, const Operation& op, const std::str
 }  // namespace
 
 Result<void> LocalApiClient::health() const {
-  ZEFRA_TRY(exchange(*this, kHealth, nullptr));
-  return {};
+  const auto limit = saturated_seconds(service_timeout_seconds_);
+  const auto start = clock_->now();
+  for (;;) {
+    auto probed = exchange(*this, kHealth, nullptr);
+    if (probed) return {};
+    const auto waited = clock_->now() - start;
+    if (!probed.error().is_unavailable() || waited >= limit) return std::move(probed).error();
+    clock_->sleep_for(std::min<std::chrono::milliseconds>(
+        kServiceProbeInterval, std::chrono::ceil<std::chrono::milliseconds>(limit - waited)));
+  }
 }
 
 Result<DeviceStatusResponse> LocalApiClient::status() const {

@@ -6,11 +6,13 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/http.h"
 #include "client/trace.h"
 #include "model/records.h"
+#include "util/clock.h"
 #include "util/env.h"
 #include "util/result.h"
 
@@ -22,7 +24,16 @@ struct LocalApiClientConfig {
   std::string base_url;
   std::optional<std::string> setup_token;
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // How long health() keeps probing a service that does not answer yet (no answer, or a 5xx),
+  // once a second: a device's service may still be starting. 0: one probe.
+  std::uint64_t service_timeout_seconds = 0;
+  const WaitClock* clock = nullptr;  // the clock and sleep of those probes; nullptr: the real one
 };
+
+// The requests that change what the device holds, as "METHOD path": what a plan lists.
+inline constexpr std::string_view kPutCloudConfigRequest = "PUT /api/v1/cloud/config";
+inline constexpr std::string_view kPutDraftRequest = "PUT /api/v1/setup/draft";
+inline constexpr std::string_view kStartRequest = "POST /api/v1/install/start";
 
 // The token file named "-": the first line of standard input.
 inline constexpr const char* kStandardInputTokenFile = "-";
@@ -70,12 +81,14 @@ class LocalApiClient {
 
   const Trace& trace() const { return trace_; }
 
-  // A new client: same base URL, time limit and trace, the given token.
+  // A new client: same base URL, time limits, clock and trace, the given token.
   LocalApiClient with_setup_token(std::optional<std::string> token) const;
 
   // x-zefra-local-write, content-type, and x-zefra-setup-token when a token is held.
   Result<HeaderList> write_headers() const;
 
+  // GET /healthz, tried again once a second while the service does not answer yet, for up
+  // to the configured service timeout; then the last error.
   Result<void> health() const;
   Result<DeviceStatusResponse> status() const;
   Result<InstallProgress> progress() const;
@@ -89,16 +102,19 @@ class LocalApiClient {
   Result<CloudConfig> put_cloud_config(const CloudConfig& config) const;
 
  private:
-  LocalApiClient(std::string base_url, std::optional<std::string> token,
-                 std::chrono::milliseconds timeout, Trace trace)
-      : base_url_(std::move(base_url)),
-        setup_token_(std::move(token)),
-        timeout_(timeout),
+  LocalApiClient(LocalApiClientConfig config, Trace trace)
+      : base_url_(std::move(config.base_url)),
+        setup_token_(std::move(config.setup_token)),
+        timeout_(config.timeout),
+        service_timeout_seconds_(config.service_timeout_seconds),
+        clock_(config.clock ? config.clock : &real_wait_clock()),
         trace_(std::move(trace)) {}
 
   std::string base_url_;
   std::optional<std::string> setup_token_;
   std::chrono::milliseconds timeout_;
+  std::uint64_t service_timeout_seconds_;
+  const WaitClock* clock_;
   Trace trace_;
 };
 

@@ -23,6 +23,12 @@ Result<void> expand_into(StringMap& map, const Env& env) {
   return {};
 }
 
+// Secrets: a malformed reference is reported by where it is, never by its text.
+Result<void> expand_secrets_into(StringMap& map, std::string_view field, const Env& env) {
+  ZEFRA_TRY_ASSIGN(map, expand_secret_map(map, field, env));
+  return {};
+}
+
 }  // namespace
 
 Result<LoadedSetup> materialize_setup_file(SetupFile file,
@@ -34,20 +40,24 @@ Result<LoadedSetup> materialize_setup_file(SetupFile file,
     LlmProviderDraftRequest provider{kind, std::move(file.llm_provider->settings),
                                      std::move(file.llm_provider->secrets)};
     ZEFRA_TRY(expand_into(provider.settings, env));
-    ZEFRA_TRY(expand_into(provider.secrets, env));
+    ZEFRA_TRY(expand_secrets_into(provider.secrets, "llm_provider.secrets", env));
     out.draft.llm_provider = std::move(provider);
   }
 
   for (auto& gateway : file.gateways) {
     ZEFRA_TRY(expand_into(gateway.id, env));
     ZEFRA_TRY(expand_into(gateway.settings, env));
-    ZEFRA_TRY(expand_into(gateway.secrets, env));
+    // Named by id, as the raw-secret warning names them.
+    ZEFRA_TRY(expand_secrets_into(gateway.secrets, "gateways[" + gateway.id + "].secrets", env));
   }
   out.draft.gateways = std::move(file.gateways);
 
   if (file.cloud) {
     ZEFRA_TRY(expand_into(file.cloud->api_base_url, env));
-    ZEFRA_TRY(expand_into(file.cloud->access_key, env));
+    if (file.cloud->access_key) {
+      ZEFRA_TRY_ASSIGN(file.cloud->access_key,
+                       expand_secret(*file.cloud->access_key, "cloud.access_key", env));
+    }
     // A cloud section with neither key configures nothing.
     if (file.cloud->api_base_url || file.cloud->access_key) out.cloud = std::move(file.cloud);
   }

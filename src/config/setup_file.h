@@ -33,7 +33,8 @@ struct SetupFile {
   std::optional<CloudConfig> cloud;
   std::optional<std::string> retry_from_step;
   std::optional<std::uint64_t> wait_timeout_seconds;
-  // One line per key that no record defines (ignored, but likely a misspelling).
+  // One line per key that no record defines (ignored, but likely a misspelling), for the
+  // first 20 of them; then one line that counts the rest.
   std::vector<std::string> warnings;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,10 +24,15 @@ Error invalid_type(std::string_view key, std::string_view expected, std::string_
 
 namespace {
 
+// A file full of misspellings (or generated junk) should not bury the output: the first
+// unknown keys are named, the rest only counted.
+constexpr std::size_t kMostUnknownKeyWarnings = 20;
+
 // The source, and the warnings collected while reading it.
 struct Reading {
   SetupSource& src;
   std::vector<std::string> warnings;
+  std::size_t unknown_keys = 0;  // named or not
 };
 
 template <class T>
@@ -77,8 +83,13 @@ Result<GatewayKind> gateway_kind(Reading& r, std::string_view key) {
   const TextPosition where = r.src.position();
   ZEFRA_TRY_ASSIGN(const std::string spelling, r.src.text(key));
   if (auto kind = gateway_kind_from_wire(spelling)) return *kind;
+  std::string expected;
+  for (std::string_view name : gateway_kind_names()) {
+    if (!expected.empty()) expected += ", ";
+    expected += name;
+  }
   return Error("unknown gateway kind `" + escape_for_terminal(clip(spelling)) +
-               "`, expected one of telegram, discord, email, webhook" + at_position(where));
+               "`, expected one of " + expected + at_position(where));
 }
 
 // ---- records ----
@@ -108,6 +119,7 @@ Field optional(std::string_view key, Target& target, ValueReader<T> read) {
 
 void warn_unknown(Reading& r, const std::string& name, TextPosition where,
                   std::initializer_list<Field> fields) {
+  if (++r.unknown_keys > kMostUnknownKeyWarnings) return;
   std::vector<std::string_view> known;
   for (const Field& f : fields) known.push_back(f.key);
   std::string line = fmt::format("warning: unknown key `{}`{} is ignored",
@@ -126,7 +138,7 @@ constexpr std::string_view kNoteKey = "_comment";
 Result<void> read_fields(Reading& r, TextPosition start, std::string_view record,
                          std::initializer_list<Field> fields) {
   std::vector<bool> seen(fields.size(), false);
-  std::vector<std::string> unknown;
+  std::unordered_set<std::string> unknown;
   for (;;) {
     ZEFRA_TRY_ASSIGN(const auto next, r.src.next_key());
     if (!next) break;
@@ -134,9 +146,7 @@ Result<void> read_fields(Reading& r, TextPosition start, std::string_view record
     const auto def = std::find_if(fields.begin(), fields.end(),
                                   [&](const Field& f) { return f.key == next->name; });
     if (def == fields.end()) {
-      if (next->name && *next->name != kNoteKey &&
-          std::find(unknown.begin(), unknown.end(), *next->name) == unknown.end()) {
-        unknown.push_back(*next->name);
+      if (next->name && *next->name != kNoteKey && unknown.insert(*next->name).second) {
         warn_unknown(r, *next->name, where, fields);
       }
       ZEFRA_TRY(r.src.skip());
@@ -234,6 +244,10 @@ Result<SetupFile> setup(Reading& r) {
                    optional("gateways", f.gateways, &gateways), optional("cloud", f.cloud, &cloud),
                    optional("retry_from_step", f.retry_from_step, &optional_text),
                    optional("wait_timeout_seconds", f.wait_timeout_seconds, &optional_count)}));
+  if (r.unknown_keys > kMostUnknownKeyWarnings) {
+    r.warnings.push_back(fmt::format("warning: \xE2\x80\xA6 and {} more unknown keys are ignored",
+                                     r.unknown_keys - kMostUnknownKeyWarnings));
+  }
   f.warnings = std::move(r.warnings);
   return f;
 }

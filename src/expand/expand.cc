@@ -1,5 +1,7 @@
 #include "expand/expand.h"
 
+#include <variant>
+
 #include "util/terminal_text.h"
 #include "util/text.h"
 
@@ -20,7 +22,25 @@ std::string ExpandError::display() const {
   return "invalid environment expansion syntax near: " + shown;
 }
 
-Result<std::string> expand_env_in_str(std::string_view text, const Env& env) {
+std::string ExpandError::display_in(std::string_view field) const {
+  if (kind_ == Kind::MissingVar) return display();
+  // The fragment runs from "${" to the closing "}" when there is one, to the end otherwise.
+  std::string_view fault;
+  if (!text_.ends_with('}')) {
+    fault = "'${' without a closing '}'";
+  } else if (text_ == "${}") {
+    fault = "'${}' without a variable name";
+  } else {
+    fault = "'${...}' with a character other than A-Z, a-z, 0-9 or '_' in the name";
+  }
+  return "invalid environment reference in " + escape_for_terminal(field) + ": " +
+         std::string(fault);
+}
+
+namespace {
+
+// The expansion, or the first fault (left to right).
+std::variant<std::string, ExpandError> expand(std::string_view text, const Env& env) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -40,18 +60,17 @@ Result<std::string> expand_env_in_str(std::string_view text, const Env& env) {
     }
     const std::size_t close = text.find('}', dollar + 2);
     if (close == std::string_view::npos) {
-      return ExpandError::invalid_syntax(std::string(text.substr(dollar))).to_error();
+      return ExpandError::invalid_syntax(std::string(text.substr(dollar)));
     }
     const std::string_view name = text.substr(dollar + 2, close - dollar - 2);
     bool valid = !name.empty();
     for (char c : name) valid = valid && is_name_char(c);
     if (!valid) {
-      return ExpandError::invalid_syntax(std::string(text.substr(dollar, close - dollar + 1)))
-          .to_error();
+      return ExpandError::invalid_syntax(std::string(text.substr(dollar, close - dollar + 1)));
     }
     const std::string key(name);
     auto value = env.get(key);
-    if (!value || !is_valid_utf8(*value)) return ExpandError::missing_var(key).to_error();
+    if (!value || !is_valid_utf8(*value)) return ExpandError::missing_var(key);
     // The value goes in as it is: references inside it are not looked at again.
     out.append(*value);
     i = close + 1;
@@ -59,15 +78,48 @@ Result<std::string> expand_env_in_str(std::string_view text, const Env& env) {
   return out;
 }
 
-Result<StringMap> expand_env_in_map(const StringMap& map, const Env& env) {
+}  // namespace
+
+Result<std::string> expand_env_in_str(std::string_view text, const Env& env) {
+  auto expanded = expand(text, env);
+  if (auto* fault = std::get_if<ExpandError>(&expanded)) return fault->to_error();
+  return std::move(std::get<std::string>(expanded));
+}
+
+Result<std::string> expand_secret(std::string_view text, std::string_view field,
+                                  const Env& env) {
+  auto expanded = expand(text, env);
+  if (auto* fault = std::get_if<ExpandError>(&expanded)) return Error(fault->display_in(field));
+  return std::move(std::get<std::string>(expanded));
+}
+
+namespace {
+
+// std::map iterates in ascending key order, so the first failure reported is the one under
+// the smallest key.
+template <class ExpandOne>
+Result<StringMap> expand_values(const StringMap& map, ExpandOne expand_one) {
   StringMap out;
-  // std::map iterates in ascending key order, so the first failure reported is the one
-  // under the smallest key.
   for (const auto& [key, value] : map) {
-    ZEFRA_TRY_ASSIGN(auto expanded, expand_env_in_str(value, env));
+    ZEFRA_TRY_ASSIGN(auto expanded, expand_one(key, value));
     out.emplace_hint(out.end(), key, std::move(expanded));
   }
   return out;
+}
+
+}  // namespace
+
+Result<StringMap> expand_env_in_map(const StringMap& map, const Env& env) {
+  return expand_values(map, [&](const std::string&, const std::string& value) {
+    return expand_env_in_str(value, env);
+  });
+}
+
+Result<StringMap> expand_secret_map(const StringMap& map, std::string_view map_field,
+                                    const Env& env) {
+  return expand_values(map, [&](const std::string& key, const std::string& value) {
+    return expand_secret(value, std::string(map_field) + "." + key, env);
+  });
 }
 
 bool looks_like_raw_secret(std::string_view value) {

@@ -24,6 +24,10 @@ class ExpandError {
   // "invalid environment expansion syntax near: <fragment>".
   std::string display() const;
   Error to_error() const { return Error(display()); }
+  // For a value that may be a secret: a syntax fault names where it is and what is wrong,
+  // never the text ("invalid environment reference in <field>: '${' without a closing '}'");
+  // a missing variable reads as display() does.
+  std::string display_in(std::string_view field) const;
 
  private:
   ExpandError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
@@ -34,6 +38,13 @@ class ExpandError {
 // Errors are ExpandError display texts, without a cause.
 Result<std::string> expand_env_in_str(std::string_view text, const Env& env = process_env());
 Result<StringMap> expand_env_in_map(const StringMap& map, const Env& env = process_env());
+
+// The same for secrets, whose errors are display_in texts: `field` names the value (e.g.
+// "cloud.access_key"), and each value of a map is named `map_field` + "." + its key.
+Result<std::string> expand_secret(std::string_view text, std::string_view field,
+                                  const Env& env = process_env());
+Result<StringMap> expand_secret_map(const StringMap& map, std::string_view map_field,
+                                    const Env& env = process_env());
 
 // At least 16 bytes and no "${" anywhere.
 bool looks_like_raw_secret(std::string_view value);

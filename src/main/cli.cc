@@ -39,8 +39,8 @@ constexpr const char* kLongDescription =
 
 // Subcommand help does not list the parent's options, so say that they work here too.
 constexpr const char* kSubcommandFooter =
-    "Global options (--api-base, --setup-token, --setup-token-file, --json, --verbose) are "
-    "accepted after the subcommand too.";
+    "Global options (--api-base, --setup-token, --setup-token-file, --json, --service-timeout, "
+    "--verbose) are accepted after the subcommand too.";
 
 // Plain decimal digits only: the parser's own integer conversion would also take signs,
 // leading blanks, hex and octal, and saturates on overflow.
@@ -224,6 +224,7 @@ struct Bound {
   std::optional<std::string> setup_token;
   std::optional<std::string> setup_token_file;
   bool json = false;
+  U64Option service_timeout;
   int verbose = 0;
 
   std::optional<std::string> validate_file;
@@ -233,6 +234,10 @@ struct Bound {
   SetupFlags apply_setup;  // all but --wait-timeout-seconds, which is checked as text first
   bool apply_wait = false;
   U64Option apply_wait_timeout;
+  bool apply_converge = false;
+  bool apply_dry_run = false;
+  bool apply_force = false;
+  bool apply_no_resume = false;
 
   bool progress_follow = false;
   U64Option progress_wait_timeout;
@@ -252,13 +257,12 @@ struct Bound {
   CLI::Option* api_base_option = nullptr;
 };
 
-// "a|b|c" of the kinds' wire spellings, for help texts.
-template <class Kind>
-std::string spellings_of(const std::vector<Kind>& kinds) {
+// "a|b|c", for help texts.
+std::string spellings_of(const std::vector<std::string_view>& names) {
   std::string text;
-  for (const Kind kind : kinds) {
+  for (const std::string_view name : names) {
     if (!text.empty()) text += '|';
-    text += to_string(kind);
+    text += name;
   }
   return text;
 }
@@ -278,7 +282,7 @@ const CLI::Validator& gateway_kind_validator() {
       [](std::string& value) -> std::string {
         if (gateway_kind_from_wire(value)) return {};
         return "unknown gateway kind '" + value + "' (expected " +
-               spellings_of(all_gateway_kinds()) + ")";
+               spellings_of(gateway_kind_names()) + ")";
       },
       "");
   return validator;
@@ -333,6 +337,8 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   add_text(app, "--setup-token-file", b.setup_token_file, "SETUP_TOKEN_FILE",
            "Read setup token from a file (- for stdin)");
   app.add_flag("--json", b.json, "Emit machine-readable JSON on stdout");
+  add_u64(app, "--service-timeout", b.service_timeout, "SECONDS",
+          "Wait up to SECONDS for local-api to answer its first health check (default 0)");
   b.verbose_option = app.add_flag(
       "-v,--verbose", b.verbose,
       "Trace every request on stderr; -vv adds headers and bodies (secrets shown as ********). "
@@ -364,8 +370,7 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
            "Setup file (YAML or JSON) instead of the setup flags");
   add_text(apply, "--device-name", f.device_name, "DEVICE_NAME", "Name for this device");
   add_text(apply, "--timezone", f.timezone, "TIMEZONE", "Time zone, e.g. Europe/Berlin");
-  add_text(apply, "--llm", f.llm, "LLM",
-           "LLM kind: ollama|openai|azure-openai|google|openai-compatible");
+  add_text(apply, "--llm", f.llm, "LLM", "LLM kind: " + llm_kind_choices());
   add_text(apply, "--model", f.model, "MODEL", "Model to use (required except for ollama)");
   add_text(apply, "--api-key-env", f.api_key_env, "API_KEY_ENV",
            "Env var name holding the provider API key");
@@ -384,6 +389,20 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   apply.add_flag("--wait", b.apply_wait, wait_help);
   add_u64(apply, "--wait-timeout-seconds", b.apply_wait_timeout, "WAIT_TIMEOUT_SECONDS",
           wait_timeout_help);
+  apply.add_flag(
+      "--converge", b.apply_converge,
+      "Do what the device needs (nothing, follow, resume or apply), then follow to the end");
+  apply.add_flag("--dry-run", b.apply_dry_run, "Show what would change and be sent; write nothing");
+  apply.add_flag("--force", b.apply_force, "With --converge: apply even when already completed");
+  apply.add_flag("--no-resume", b.apply_no_resume,
+                 "With --converge: restart a stopped install from the beginning");
+  // Checked here rather than with the parser's own "needs", which help would show beside the
+  // option names.
+  apply.parse_complete_callback([&b] {
+    if (b.apply_converge) return;
+    if (b.apply_force) throw CLI::RequiresError("--force", "--converge");
+    if (b.apply_no_resume) throw CLI::RequiresError("--no-resume", "--converge");
+  });
 
   s.progress->add_flag("--follow", b.progress_follow,
                        "Keep polling until terminal state or Ctrl+C");
@@ -400,12 +419,12 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   s.clear_draft->add_flag("--yes", b.clear_draft_yes, "Confirm clearing the staged draft");
 
   CLI::App& tmpl = *s.template_;
-  tmpl.add_option("--llm", b.template_llm, "LLM kind: " + spellings_of(all_llm_kinds()))
+  tmpl.add_option("--llm", b.template_llm, "LLM kind: " + spellings_of(llm_kind_names()))
       ->type_name("LLM")
       ->required()
       ->check(llm_kind_validator());
   tmpl.add_option("--gateway", b.template_gateways,
-                  "Gateway kind, once per gateway: " + spellings_of(all_gateway_kinds()))
+                  "Gateway kind, once per gateway: " + spellings_of(gateway_kind_names()))
       ->type_name("GATEWAY")
       ->check(gateway_kind_validator());
   tmpl.add_flag("--cloud", b.template_cloud, "Add registration with zefra Cloud");
@@ -436,6 +455,10 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
   }
   if (s.apply->parsed()) {
     commands::Apply a{as_path(b.apply_file), b.apply_setup, b.apply_wait};
+    a.converge = b.apply_converge;
+    a.dry_run = b.apply_dry_run;
+    a.force = b.apply_force;
+    a.no_resume = b.apply_no_resume;
     a.setup.wait_timeout_seconds = b.apply_wait_timeout.get();
     return a;
   }
@@ -465,20 +488,11 @@ std::optional<CLI::ArgumentMismatch> reworded(const CLI::ParseError& e) {
   return CLI::ArgumentMismatch("--" + name + " is a switch and takes no value");
 }
 
-// The known name within two edits of `word`, closest first (the first of equally close
-// ones); none for an exact match.
+// The known name that `word` probably meant, by the one rule of closest_name.
 std::optional<std::string> near_name(std::string_view word, const std::vector<std::string>& known) {
-  constexpr std::size_t kMostEdits = 2;
-  std::optional<std::string> best;
-  std::size_t best_distance = kMostEdits + 1;
-  for (const auto& name : known) {
-    const std::size_t d = edit_distance(word, name);
-    if (d > 0 && d < best_distance) {
-      best = name;
-      best_distance = d;
-    }
-  }
-  return best;
+  const std::vector<std::string_view> names(known.begin(), known.end());
+  if (auto name = closest_name(word, names)) return std::string(*name);
+  return std::nullopt;
 }
 
 std::vector<std::string> long_option_names(const CLI::App& app) {
@@ -550,6 +564,7 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::os
   cli.setup_token = bound.setup_token;
   cli.setup_token_file = as_path(bound.setup_token_file);
   cli.json = bound.json;
+  cli.service_timeout_seconds = bound.service_timeout.get().value_or(0);
   cli.verbose = static_cast<int>(bound.verbose_option->count());
   if (api_base_given(argc, argv)) {
     cli.api_base_source = ApiBaseSource::option;

@@ -29,6 +29,10 @@ struct Apply {
   // file too.
   SetupFlags setup;
   bool wait = false;
+  bool converge = false;   // do what the device needs, then follow it to the end
+  bool dry_run = false;    // show the plan; write nothing
+  bool force = false;      // with converge: apply also when completed
+  bool no_resume = false;  // with converge: apply a stopped install from the beginning
 };
 struct Progress {
   bool follow = false;
@@ -65,6 +69,7 @@ struct Cli {
   std::optional<std::string> setup_token;
   std::optional<std::filesystem::path> setup_token_file;
   bool json = false;
+  std::uint64_t service_timeout_seconds = 0;  // 0: the first health probe is not retried
   int verbose = 0;  // how often -v/--verbose was given
   ApiBaseSource api_base_source = ApiBaseSource::built_in;
   std::optional<Commands> command;

@@ -33,8 +33,7 @@ Result<ExitCode> report_completed(const std::optional<ClaimHandoff>& claim,
     ZEFRA_TRY(print_json(io.out, sorted_keys(doc)));
     return 0;
   }
-  io.out << "\nSetup completed.\n\n";
-  if (claim) print_claim_human(io.out, *claim);
+  print_completed_report(io.out, claim);
   return 0;
 }
 
@@ -49,16 +48,7 @@ Result<ExitCode> report_stopped(const LocalApiClient& client, const WaitResult& 
     doc["progress"] = to_json(waited.last);
     ZEFRA_TRY(print_json(io.out, sorted_keys(doc)));
   } else {
-    io.err << install::stopped_line(waited.last);
-    if (!checkpoints.empty()) {
-      io.err << "Checkpoints:\n";
-      for (const auto& checkpoint : checkpoints) {
-        io.err << fmt::format("  {} {} {}\n", install::checkpoint_mark(checkpoint),
-                              escape_for_terminal(checkpoint.name),
-                              escape_for_terminal(checkpoint.label));
-      }
-    }
-    io.err << resume_hint(checkpoints);
+    print_stopped_report(io.err, waited.last, checkpoints);
   }
   return exit_code_for(waited.outcome);
 }
@@ -83,6 +73,15 @@ Result<ExitCode> run_apply(const LocalApiClient& client, const commands::Apply& 
                            Streams io, const Env& env) {
   const SetupFlags& flags = args.setup;
   if (args.file && conflicts_with_file(flags)) return Error(kFileAndFlagsError);
+  const auto act = [&](const LoadedSetup& loaded) -> Result<ExitCode> {
+    std::optional<install::ConvergeOptions> converge;
+    if (args.converge) converge = install::ConvergeOptions{args.force, !args.no_resume};
+    if (args.dry_run) return cmd_apply_plan(client, loaded, converge, json, io);
+    if (converge) {
+      return cmd_apply_converge(client, loaded, *converge, flags.wait_timeout_seconds, json, io);
+    }
+    return cmd_apply(client, loaded, args.wait, flags.wait_timeout_seconds, json, io);
+  };
   if (args.file) {
     // Said before the file is read: it is about the command line, not the file.
     if (const auto ignored = ignored_with_file_warning(flags)) warn_stderr(io.err, *ignored);
@@ -90,10 +89,10 @@ Result<ExitCode> run_apply(const LocalApiClient& client, const commands::Apply& 
     // What the file says wins; the options only fill what it leaves out.
     if (!loaded.retry_from_step) loaded.retry_from_step = flags.retry_from_step;
     if (!loaded.wait_timeout_seconds) loaded.wait_timeout_seconds = flags.wait_timeout_seconds;
-    return cmd_apply(client, loaded, args.wait, flags.wait_timeout_seconds, json, io);
+    return act(loaded);
   }
   ZEFRA_TRY_ASSIGN(const LoadedSetup loaded, load_from_flags(flags, env));
-  return cmd_apply(client, loaded, args.wait, flags.wait_timeout_seconds, json, io);
+  return act(loaded);
 }
 
 Result<ExitCode> cmd_apply(const LocalApiClient& client, const LoadedSetup& loaded, bool wait,

@@ -313,14 +313,14 @@ nlohmann::ordered_json setup_template_json(LlmProviderKind llm,
 }
 
 bool setup_template_knows_every_setting() {
-  for (const LlmProviderKind kind : all_llm_kinds()) {
-    for (const std::string_view key : llm_requirements(kind).settings) {
-      if (&hint_for(to_string(kind), key) == &kUnknownSetting) return false;
+  for (const std::string_view name : llm_kind_names()) {
+    for (const std::string_view key : llm_requirements(*llm_kind_from_wire(name)).settings) {
+      if (&hint_for(name, key) == &kUnknownSetting) return false;
     }
   }
-  for (const GatewayKind kind : all_gateway_kinds()) {
-    for (const std::string_view key : gateway_requirements(kind).settings) {
-      if (&hint_for(to_string(kind), key) == &kUnknownSetting) return false;
+  for (const std::string_view name : gateway_kind_names()) {
+    for (const std::string_view key : gateway_requirements(*gateway_kind_from_wire(name)).settings) {
+      if (&hint_for(name, key) == &kUnknownSetting) return false;
     }
   }
   return true;

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "claim/claim.h"
 #include "client/local_api_client.h"
 #include "config/loaded_setup.h"
+#include "install/converge.h"
 #include "install/install.h"
 #include "main/cli.h"
 #include "output/live_progress.h"
@@ -39,6 +41,15 @@ Result<ExitCode> run_apply(const LocalApiClient& client, const commands::Apply& 
 Result<ExitCode> cmd_apply(const LocalApiClient& client, const LoadedSetup& loaded, bool wait,
                            std::optional<std::uint64_t> wait_timeout_seconds, bool json,
                            Streams io);
+// apply --converge: what the device needs (install::decide), always followed to the end.
+Result<ExitCode> cmd_apply_converge(const LocalApiClient& client, const LoadedSetup& loaded,
+                                    const install::ConvergeOptions& options,
+                                    std::optional<std::uint64_t> wait_timeout_seconds, bool json,
+                                    Streams io);
+// apply --dry-run: the plan of apply (or of apply --converge, with `converge`); reads only.
+Result<ExitCode> cmd_apply_plan(const LocalApiClient& client, const LoadedSetup& loaded,
+                                const std::optional<install::ConvergeOptions>& converge, bool json,
+                                Streams io);
 
 Result<ExitCode> cmd_validate(const LocalApiClient& client, const std::filesystem::path& file,
                               bool push_draft, bool json, Streams io,
@@ -85,6 +96,12 @@ std::string timeout_line(std::uint64_t timeout_seconds, const InstallProgress& l
 std::string resume_command(const std::vector<InstallCheckpointView>& checkpoints);
 // "Resume with: " + resume_command + "\n".
 std::string resume_hint(const std::vector<InstallCheckpointView>& checkpoints);
+// "\nSetup completed.\n\n" and the claim block when there is one, on `out`.
+void print_completed_report(std::ostream& out, const std::optional<ClaimHandoff>& claim);
+// An install that ended blocked or failed, on `err`: "Install {state}: step=… detail=…", the
+// checkpoints when any are listed, then the resume hint.
+void print_stopped_report(std::ostream& err, const InstallProgress& last,
+                          const std::vector<InstallCheckpointView>& checkpoints);
 // Nothing when `step` may be sent: it is one of the checkpoints, or there are none to tell.
 // Otherwise the error that names the known steps and the closest one.
 std::optional<Error> unknown_step(std::string_view step,

@@ -124,7 +124,7 @@ std::vector<std::string> llm_spellings() {
 
 std::vector<std::string> gateway_spellings() {
   std::vector<std::string> out;
-  for (const GatewayKind kind : all_gateway_kinds()) out.emplace_back(to_string(kind));
+  for (const std::string_view name : gateway_kind_names()) out.emplace_back(name);
   return out;
 }
 
@@ -157,9 +157,14 @@ std::string single_quoted(std::string_view text) {
   return out + "'";
 }
 
-// The checkpoint names the service reports, from the `checkpoints` text lines ("[x] name —
-// label"). Bounded by `timeout` and silent, so a service that is down only means no offers.
-constexpr const char* kCheckpointFilter = R"(sed -n 's/^\[.\] \([^ ]*\) .*/\1/p')";
+// The checkpoint names the service reports, read from `--json checkpoints` and not from the
+// text meant for people: the document is an array of objects printed with two-space indent,
+// one key per line, and a JSON string never spans lines, so a line that starts with four
+// spaces and "name" is exactly a checkpoint's name. Needs nothing on the device beyond sed; a
+// name with an escaped quote is not offered. Run under `timeout` and silent, so a service that
+// is down only means no offers.
+constexpr const char* kCheckpointsCommand = "--json checkpoints";
+constexpr const char* kCheckpointFilter = R"sed(sed -n 's/^    "name": "\([^"]*\)",\{0,1\}$/\1/p')sed";
 
 // ---- bash ----
 
@@ -172,8 +177,8 @@ void write_bash(const Definition& def, std::ostream& out) {
       << "  for ((i = 1; i < COMP_CWORD - 1; i++)); do\n"
       << "    [[ ${COMP_WORDS[i]} == --api-base ]] && api=(--api-base \"${COMP_WORDS[i + 1]}\")\n"
       << "  done\n"
-      << "  timeout 2 \"${COMP_WORDS[0]}\" \"${api[@]}\" checkpoints 2>/dev/null </dev/null | "
-      << kCheckpointFilter << "\n"
+      << "  timeout 2 \"${COMP_WORDS[0]}\" \"${api[@]}\" " << kCheckpointsCommand
+      << " 2>/dev/null </dev/null | " << kCheckpointFilter << "\n"
       << "}\n\n";
   out << "# Setup files (and directories) when there are any, else every file.\n"
       << fn << "_files() {\n"
@@ -321,9 +326,8 @@ void write_zsh(const Definition& def, std::ostream& out) {
       << "  local -a api names\n"
       << "  local base=${opt_args[--api-base]:-$_zefra_setup_api_base}\n"
       << "  [[ -n $base ]] && api=(--api-base \"$base\")\n"
-      << "  names=(${(f)\"$(timeout 2 $_zefra_setup_prog $api checkpoints 2>/dev/null "
-         "</dev/null | "
-      << kCheckpointFilter << ")\"})\n"
+      << "  names=(${(f)\"$(timeout 2 $_zefra_setup_prog $api " << kCheckpointsCommand
+      << " 2>/dev/null </dev/null | " << kCheckpointFilter << ")\"})\n"
       << "  compadd -a names\n"
       << "}\n\n"
       << "# Setup files (and directories) when there are any, else every file.\n"
@@ -424,7 +428,8 @@ void write_fish(const Definition& def, std::ostream& out) {
       << "    if set -l i (contains -i -- --api-base $tokens); and set -q tokens[(math $i + 1)]\n"
       << "        set api --api-base $tokens[(math $i + 1)]\n"
       << "    end\n"
-      << "    timeout 2 $tokens[1] $api checkpoints 2>/dev/null </dev/null | " << kCheckpointFilter
+      << "    timeout 2 $tokens[1] $api " << kCheckpointsCommand << " 2>/dev/null </dev/null | "
+      << kCheckpointFilter
       << "\n"
       << "end\n\n"
       << "# Setup files (and directories) first, then every other file.\n"

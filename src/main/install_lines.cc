@@ -2,9 +2,11 @@
 // it stands afterwards.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <ostream>
 
+#include "claim/claim.h"
+#include "install/converge.h"
+#include "install/outcome.h"
 #include "main/commands.h"
 #include "progress/wait.h"
 #include "util/suggest.h"
@@ -44,15 +46,32 @@ std::string timeout_line(std::uint64_t timeout_seconds, const InstallProgress& l
 }
 
 std::string resume_command(const std::vector<InstallCheckpointView>& checkpoints) {
-  const auto unfinished = std::find_if(checkpoints.begin(), checkpoints.end(),
-                                       [](const auto& c) { return !c.completed; });
-  const std::string step =
-      unfinished == checkpoints.end() ? "<step>" : escape_for_terminal(unfinished->name);
+  const InstallCheckpointView* unfinished = install::first_unfinished(checkpoints);
+  const std::string step = unfinished == nullptr ? "<step>" : escape_for_terminal(unfinished->name);
   return fmt::format("zefra-setup resume --from {} --wait", step);
 }
 
 std::string resume_hint(const std::vector<InstallCheckpointView>& checkpoints) {
   return "Resume with: " + resume_command(checkpoints) + "\n";
+}
+
+void print_completed_report(std::ostream& out, const std::optional<ClaimHandoff>& claim) {
+  out << "\nSetup completed.\n\n";
+  if (claim) print_claim_human(out, *claim);
+}
+
+void print_stopped_report(std::ostream& err, const InstallProgress& last,
+                          const std::vector<InstallCheckpointView>& checkpoints) {
+  err << install::stopped_line(last);
+  if (!checkpoints.empty()) {
+    err << "Checkpoints:\n";
+    for (const auto& checkpoint : checkpoints) {
+      err << fmt::format("  {} {} {}\n", install::checkpoint_mark(checkpoint),
+                         escape_for_terminal(checkpoint.name),
+                         escape_for_terminal(checkpoint.label));
+    }
+  }
+  err << resume_hint(checkpoints);
 }
 
 std::optional<Error> unknown_step(std::string_view step,

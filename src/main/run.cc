@@ -51,7 +51,9 @@ Result<ExitCode> run(int argc, const char* const* argv) {
   Trace trace{trace_level(cli.verbose, process_env()),
               [&err_lines](std::string_view line) { err_lines.write_line(line); }};
   LocalApiClient client = LocalApiClient::create(
-      LocalApiClientConfig{cli.api_base, std::move(token.token), kRequestTimeout}, std::move(trace));
+      LocalApiClientConfig{cli.api_base, std::move(token.token), kRequestTimeout,
+                           cli.service_timeout_seconds},
+      std::move(trace));
 
   const bool json = cli.json;
   if (!cli.command) return run_wizard(std::move(client), json, &err_lines);

@@ -7,7 +7,9 @@
 #include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "model/json_tree.h"
 #include "model/secrets.h"
@@ -101,11 +103,23 @@ Result<std::uint16_t> read_u16(const Node& n, const Path& path) {
   return static_cast<std::uint16_t>(v);
 }
 
+// "`a`, `b`, `c`", for the enumerations' messages.
+std::string backquoted(const std::vector<std::string_view>& names) {
+  std::string list;
+  for (std::string_view name : names) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format("`{}`", name);
+  }
+  return list;
+}
+
 // Enum spellings are echoed: they are never secrets, and seeing the bad one helps. JSON
 // escaping keeps control characters out of the terminal.
 template <class E>
 Result<E> read_enum(const Node& n, const Path& path,
-                    std::optional<E> (*from_wire)(std::string_view), std::string_view expected) {
+                    std::optional<E> (*from_wire)(std::string_view),
+                    const std::vector<std::string_view>& names) {
+  const std::string expected = backquoted(names);
   if (n.kind != Node::Kind::string) return type_error(n, fmt::format("one of {}", expected), path);
   if (auto value = from_wire(n.text)) return *value;
   const std::string shown = json(n.text).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -113,15 +127,13 @@ Result<E> read_enum(const Node& n, const Path& path,
 }
 
 Result<GatewayKind> read_gateway_kind(const Node& n, const Path& path) {
-  return read_enum(n, path, &gateway_kind_from_wire, "`telegram`, `discord`, `email`, `webhook`");
+  return read_enum(n, path, &gateway_kind_from_wire, gateway_kind_names());
 }
 Result<LlmProviderKind> read_llm_kind(const Node& n, const Path& path) {
-  return read_enum(n, path, &llm_kind_from_wire,
-                   "`ollama`, `open-ai`, `azure-open-ai`, `google`, `open-ai-compatible`");
+  return read_enum(n, path, &llm_kind_from_wire, llm_kind_names());
 }
 Result<InstallState> read_install_state(const Node& n, const Path& path) {
-  return read_enum(n, path, &install_state_from_wire,
-                   "`idle`, `queued`, `running`, `blocked`, `completed`, `failed`");
+  return read_enum(n, path, &install_state_from_wire, install_state_names());
 }
 
 Result<StringMap> read_string_map(const Node& n, const Path& path) {

@@ -21,6 +21,13 @@ std::optional<E> lookup(const std::array<std::pair<std::string_view, E>, N>& tab
 }
 
 template <class E, std::size_t N>
+std::vector<std::string_view> names_of(const std::array<std::pair<std::string_view, E>, N>& table) {
+  std::vector<std::string_view> names;
+  for (const auto& entry : table) names.push_back(entry.first);
+  return names;
+}
+
+template <class E, std::size_t N>
 std::string_view spelling_of(const std::array<std::pair<std::string_view, E>, N>& table, E value) {
   for (const auto& [spelling, v] : table) {
     if (v == value) return spelling;
@@ -71,25 +78,27 @@ constexpr std::array<std::pair<std::string_view, LlmProviderKind>, 14> kLlmAlias
     {"open-ai-compatible", LlmProviderKind::open_ai_compatible},
 }};
 
+// How people usually write each kind, in declaration order; each is one of the aliases.
+constexpr std::array<std::string_view, 5> kLlmUsualSpellings{
+    "ollama", "openai", "azure-openai", "google", "openai-compatible"};
+
+constexpr bool usual_spellings_are_aliases() {
+  for (std::size_t i = 0; i < kLlmUsualSpellings.size(); ++i) {
+    bool found = false;
+    for (const auto& [spelling, kind] : kLlmAliases) {
+      found = found || (spelling == kLlmUsualSpellings[i] && kind == kLlmKinds[i].second);
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(usual_spellings_are_aliases());
+
 }  // namespace
 
 std::string_view to_string(GatewayKind kind) { return spelling_of(kGatewayKinds, kind); }
 std::string_view to_string(LlmProviderKind kind) { return spelling_of(kLlmKinds, kind); }
 std::string_view to_string(InstallState state) { return spelling_of(kInstallStates, state); }
-
-namespace {
-
-template <class E, std::size_t N>
-std::vector<E> values_of(const std::array<std::pair<std::string_view, E>, N>& table) {
-  std::vector<E> values;
-  for (const auto& entry : table) values.push_back(entry.second);
-  return values;
-}
-
-}  // namespace
-
-std::vector<GatewayKind> all_gateway_kinds() { return values_of(kGatewayKinds); }
-std::vector<LlmProviderKind> all_llm_kinds() { return values_of(kLlmKinds); }
 
 std::optional<GatewayKind> gateway_kind_from_wire(std::string_view text) {
   return lookup(kGatewayKinds, text);
@@ -101,19 +110,26 @@ std::optional<InstallState> install_state_from_wire(std::string_view text) {
   return lookup(kInstallStates, text);
 }
 
+std::vector<std::string_view> gateway_kind_names() { return names_of(kGatewayKinds); }
+std::vector<std::string_view> llm_kind_names() { return names_of(kLlmKinds); }
+std::vector<std::string_view> install_state_names() { return names_of(kInstallStates); }
+
 Result<LlmProviderKind> parse_llm_kind(std::string_view text) {
   const std::string folded = ascii_lower(trim_unicode(text));
   if (auto kind = lookup(kLlmAliases, folded)) return *kind;
-  return Error(
-      fmt::format("unknown LLM provider kind '{}' (expected "
-                  "ollama|openai|azure-openai|google|openai-compatible)",
-                  folded));
+  return Error(fmt::format("unknown LLM provider kind '{}' (expected {})", folded,
+                           llm_kind_choices()));
 }
 
-std::vector<std::string_view> llm_kind_spellings() {
-  std::vector<std::string_view> spellings;
-  for (const auto& entry : kLlmAliases) spellings.push_back(entry.first);
-  return spellings;
+std::vector<std::string_view> llm_kind_spellings() { return names_of(kLlmAliases); }
+
+std::string llm_kind_choices() {
+  std::string joined;
+  for (std::string_view spelling : kLlmUsualSpellings) {
+    if (!joined.empty()) joined += '|';
+    joined += spelling;
+  }
+  return joined;
 }
 
 bool is_terminal(InstallState state) {

@@ -24,19 +24,24 @@ std::string_view to_string(GatewayKind kind);
 std::string_view to_string(LlmProviderKind kind);
 std::string_view to_string(InstallState state);
 
-// Every kind, in the order of the wire tables (the order help texts list them in).
-std::vector<GatewayKind> all_gateway_kinds();
-std::vector<LlmProviderKind> all_llm_kinds();
-
 // Exact (case-sensitive) wire spellings; nothing for anything else.
 std::optional<GatewayKind> gateway_kind_from_wire(std::string_view text);
 std::optional<LlmProviderKind> llm_kind_from_wire(std::string_view text);
 std::optional<InstallState> install_state_from_wire(std::string_view text);
 
+// Every wire spelling, in declaration order: the one list that messages, help texts and
+// checks are built from.
+std::vector<std::string_view> gateway_kind_names();
+std::vector<std::string_view> llm_kind_names();
+std::vector<std::string_view> install_state_names();
+
 // A user's spelling of an LLM kind (blanks, ASCII capitals and aliases allowed).
 Result<LlmProviderKind> parse_llm_kind(std::string_view text);
 // Every spelling parse_llm_kind accepts (trimmed, lower case), for shell completion.
 std::vector<std::string_view> llm_kind_spellings();
+// The usual spelling of each LLM kind, in declaration order, joined by "|":
+// "ollama|openai|azure-openai|google|openai-compatible".
+std::string llm_kind_choices();
 
 bool is_terminal(InstallState state);
 

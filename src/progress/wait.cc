@@ -4,34 +4,11 @@
 #include <fmt/core.h>
 
 #include <ostream>
-#include <thread>
 
 #include "output/live_progress.h"
 
 namespace zefra {
 namespace {
-
-class RealWaitClock final : public WaitClock {
- public:
-  std::chrono::steady_clock::time_point now() const override {
-    return std::chrono::steady_clock::now();
-  }
-  // A plain blocking sleep: no CPU is used between polls.
-  void sleep_for(std::chrono::milliseconds duration) const override {
-    std::this_thread::sleep_for(duration);
-  }
-};
-
-// Any 64-bit count of seconds as a clock duration; values the clock cannot represent
-// saturate to its maximum, which no elapsed time reaches ("no practical limit").
-std::chrono::steady_clock::duration saturated_seconds(std::uint64_t seconds) {
-  using Duration = std::chrono::steady_clock::duration;
-  constexpr auto kMaxSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
-  if (seconds >= static_cast<std::uint64_t>(kMaxSeconds)) return Duration::max();
-  return std::chrono::duration_cast<Duration>(
-      std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds)));
-}
 
 WaitOutcome outcome_of(InstallState state) {
   switch (state) {
@@ -45,11 +22,6 @@ WaitOutcome outcome_of(InstallState state) {
 }
 
 }  // namespace
-
-const WaitClock& real_wait_clock() {
-  static const RealWaitClock clock;  // stateless
-  return clock;
-}
 
 std::string_view to_string(WaitOutcome outcome) {
   switch (outcome) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "model/records.h"
+#include "util/clock.h"
 #include "util/result.h"
 
 namespace zefra {
@@ -22,20 +23,12 @@ struct WaitResult {
   WaitOutcome outcome = WaitOutcome::timeout;
 };
 
-// Where progress comes from (the install module polls the client through it), and the
-// clock/sleep, a seam for tests.
+// Where progress comes from (the install module polls the client through it); the clock and
+// sleep are util's WaitClock, a seam for tests.
 using ProgressSource = std::function<Result<InstallProgress>()>;
 using OnProgress = std::function<void(const InstallProgress&)>;
 // Called with the first failed poll of an outage that the wait rides out.
 using OnLostContact = std::function<void(const Error& cause)>;
-
-class WaitClock {
- public:
-  virtual ~WaitClock() = default;
-  virtual std::chrono::steady_clock::time_point now() const = 0;
-  virtual void sleep_for(std::chrono::milliseconds duration) const = 0;
-};
-const WaitClock& real_wait_clock();
 
 inline constexpr std::uint64_t kDefaultWaitTimeoutSeconds = 3600;
 

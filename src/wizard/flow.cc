@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "install/converge.h"
 #include "install/install.h"
 #include "install/outcome.h"
 #include "util/terminal_text.h"
@@ -102,17 +103,26 @@ Result<ExitCode> run_wizard_on(WizardIo& io, LocalApiClient client, bool json) {
     client = client.with_setup_token(std::move(token));
   }
 
-  switch (status.install_progress.state) {
-    case InstallState::idle:
-      return set_up(io, client);
-    case InstallState::queued:
-    case InstallState::running:
-      return follow_progress(io, client, status);
-    case InstallState::completed:
+  // What the device needs is decided as for apply --converge; the wizard asks before it
+  // resumes or restarts.
+  const InstallState state = status.install_progress.state;
+  const install::ConvergeOptions options{};
+  const std::vector<InstallCheckpointView> checkpoints = install::needs_checkpoints(state, options)
+                                                             ? install::read_checkpoints(client)
+                                                             : std::vector<InstallCheckpointView>{};
+  const install::Decision decision = install::decide(state, checkpoints, options);
+  switch (decision.action) {
+    case install::Action::none:
       return show_completed(io, client, status);
-    case InstallState::blocked:
-    case InstallState::failed:
-      return handle_blocked_or_failed(io, client, status);
+    case install::Action::follow:
+      return follow_progress(io, client, status);
+    case install::Action::resume:
+      return handle_blocked_or_failed(io, client, status, decision.resume_from);
+    case install::Action::apply:
+      break;
+  }
+  if (state == InstallState::blocked || state == InstallState::failed) {
+    return handle_blocked_or_failed(io, client, status, std::nullopt);
   }
   return set_up(io, client);
 }
@@ -148,7 +158,8 @@ Result<ExitCode> show_completed(WizardIo& io, const LocalApiClient& client,
 }
 
 Result<ExitCode> handle_blocked_or_failed(WizardIo& io, const LocalApiClient& client,
-                                          const DeviceStatusResponse& status) {
+                                          const DeviceStatusResponse& status,
+                                          const std::optional<InstallCheckpointView>& resume_from) {
   const InstallProgress& progress = status.install_progress;
   ZEFRA_TRY(write_out(
       io.out,
@@ -156,17 +167,8 @@ Result<ExitCode> handle_blocked_or_failed(WizardIo& io, const LocalApiClient& cl
                   progress.state == InstallState::blocked ? "blocked" : "failed",
                   escape_for_terminal(progress.step), escape_for_terminal(progress.detail))));
 
-  const std::vector<InstallCheckpointView> checkpoints = install::read_checkpoints(client);
-  const InstallCheckpointView* unfinished = nullptr;
-  for (const auto& checkpoint : checkpoints) {
-    if (!checkpoint.completed) {
-      unfinished = &checkpoint;
-      break;
-    }
-  }
-
-  if (unfinished != nullptr) {
-    const std::string label = escape_for_terminal(unfinished->label);
+  if (resume_from) {
+    const std::string label = escape_for_terminal(resume_from->label);
     ZEFRA_TRY(write_out(io.out, fmt::format("I can resume from '{}' (the first unfinished step), "
                                             "or restart from the beginning.\n\n",
                                             label)));
@@ -176,7 +178,7 @@ Result<ExitCode> handle_blocked_or_failed(WizardIo& io, const LocalApiClient& cl
                       {fmt::format("Resume from '{}'", label), "Restart from the beginning"}));
     if (choice == 2) return restart(io, client);
     ZEFRA_TRY(write_out(io.out, fmt::format("\nResuming from '{}'\u2026\n", label)));
-    return start_and_follow(io, client, unfinished->name);
+    return start_and_follow(io, client, resume_from->name);
   }
 
   ZEFRA_TRY(write_out(

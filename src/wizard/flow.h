@@ -2,6 +2,8 @@
 // the completed case or recovery, depending on how far the device's install has come.
 #pragma once
 
+#include <optional>
+
 #include "client/local_api_client.h"
 #include "model/records.h"
 #include "progress/wait.h"
@@ -20,9 +22,11 @@ Result<ExitCode> follow_progress(WizardIo& io, const LocalApiClient& client,
 Result<ExitCode> show_completed(WizardIo& io, const LocalApiClient& client,
                                 const DeviceStatusResponse& status);
 
-// An install blocked or failed: resume from the first unfinished checkpoint or restart.
+// An install blocked or failed: offer to resume from `resume_from` (the step the converge
+// decision chose, none when there is nothing to resume) or to restart.
 Result<ExitCode> handle_blocked_or_failed(WizardIo& io, const LocalApiClient& client,
-                                          const DeviceStatusResponse& status);
+                                          const DeviceStatusResponse& status,
+                                          const std::optional<InstallCheckpointView>& resume_from);
 
 // The report after following an install the wizard did not start from its own questions.
 Result<ExitCode> finish_after_wait(WizardIo& io, const LocalApiClient& client,

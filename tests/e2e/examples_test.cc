@@ -13,6 +13,7 @@
 
 #include "e2e/automation_support.h"
 #include "e2e/harness.h"
+#include "model/records.h"
 
 namespace {
 
@@ -87,8 +88,8 @@ TEST(Examples, EachValidatesWithExactlyTheVariablesItsCommentNames) {
       EXPECT_EQ(r.out.find(value), std::string::npos) << "a secret reached stdout";
     }
   }
-  const std::set<std::string> all_kinds = {"ollama", "open-ai", "azure-open-ai", "google",
-                                           "open-ai-compatible"};
+  const auto names = zefra::llm_kind_names();
+  const std::set<std::string> all_kinds(names.begin(), names.end());
   EXPECT_EQ(kinds_by_syntax[".yaml"], all_kinds);
   EXPECT_EQ(kinds_by_syntax[".json"], all_kinds);
 }

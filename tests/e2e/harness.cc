@@ -338,6 +338,13 @@ void Sim::set_state(const nlohmann::json& state) const {
   check(client.Post("/__sim/state", state.dump(), "application/json"), "POST /__sim/state");
 }
 
+void Sim::advance_clock(std::chrono::milliseconds by) const {
+  auto client = control_client(url_);
+  check(client.Post("/__sim/clock", nlohmann::json{{"advance_ms", by.count()}}.dump(),
+                    "application/json"),
+        "POST /__sim/clock");
+}
+
 nlohmann::json Sim::state() const {
   auto client = control_client(url_);
   return parse_control(check(client.Get("/__sim/state"), "GET /__sim/state"), "GET /__sim/state");

@@ -2,6 +2,7 @@
 // and the real zefra-setup binary run against it with a clean environment.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,8 @@ class Sim {
   void fault(const nlohmann::json& request) const;    // POST /__sim/fault
   void set_state(const nlohmann::json& state) const;  // POST /__sim/state
   nlohmann::json state() const;                       // GET /__sim/state
+  // POST /__sim/clock: the install moves on as if `by` had passed, at once.
+  void advance_clock(std::chrono::milliseconds by) const;
 
   // Convenience: the recorded requests as "METHOD /path" lines, in order.
   std::vector<std::string> request_lines() const;

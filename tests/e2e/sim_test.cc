@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <regex>
-#include <thread>
 
 #include "e2e/harness.h"
 
@@ -276,8 +275,10 @@ TEST(SimInstall, RunsEveryStepAndRegistersOnlyWithCloudSettings) {
   }
 }
 
+// Steps of a minute, so real time never moves the install during the test; the control hook
+// moves the simulator's clock instead.
 TEST(SimInstall, AdvancesOneStepPerStepSecondsAndRefusesASecondStart) {
-  Sim sim({"--step-seconds", "0.3"});
+  Sim sim({"--step-seconds", "60"});
   stage(sim, false);
   ASSERT_EQ(start(sim).at("accepted"), true);
   const json first = get(sim, "/api/v1/install/progress");
@@ -290,11 +291,35 @@ TEST(SimInstall, AdvancesOneStepPerStepSecondsAndRefusesASecondStart) {
   EXPECT_EQ(again.at("message"), "An installation is already in progress.");
   EXPECT_EQ(again.at("progress").at("state"), "running");
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  // Halfway into the second step: the first is done, stamped with the end of its minute.
+  sim.advance_clock(std::chrono::seconds(90));
   const json second = get(sim, "/api/v1/install/progress");
+  EXPECT_EQ(second.at("state"), "running");
   EXPECT_EQ(second.at("step"), "write_config");
-  EXPECT_EQ(names(get(sim, "/api/v1/install/checkpoints"), true),
-            std::vector<std::string>{"check_device"});
+  EXPECT_EQ(second.at("updated_at_unix").get<std::uint64_t>(),
+            first.at("updated_at_unix").get<std::uint64_t>() + 60);
+  const json checkpoints = get(sim, "/api/v1/install/checkpoints");
+  EXPECT_EQ(names(checkpoints, true), std::vector<std::string>{"check_device"});
+  EXPECT_EQ(checkpoints.at(0).at("completed_at_unix"), second.at("updated_at_unix"));
+
+  sim.advance_clock(std::chrono::minutes(10));
+  EXPECT_EQ(get(sim, "/api/v1/install/progress").at("state"), "completed");
+}
+
+TEST(SimInstall, TheClockHookTakesOnlyAForwardStep) {
+  Sim sim;
+  for (const std::string body :
+       {"", "[]", R"({"advance_ms":-1})", R"({"advance_ms":1.5})", R"({"advance_ms":"5"})",
+        R"({"advance_ms":5,"extra":1})", R"({"advance_ms":4000000000000000000})"}) {
+    SCOPED_TRACE(body);
+    const Reply r = send(sim, "POST", "/__sim/clock", body, {});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(r.value().at("error").get<std::string>().starts_with("clock: ")) << r.body;
+  }
+  const Reply moved = send(sim, "POST", "/__sim/clock", R"({"advance_ms":2500})", {});
+  EXPECT_EQ(moved.status, 200);
+  EXPECT_EQ(moved.value(), json::parse(R"({"ok":true,"offset_ms":2500})"));
+  EXPECT_TRUE(sim.request_lines().empty());
 }
 
 TEST(SimInstall, FailsOrBlocksTheFirstRunOnlySoAResumeOrRestartSucceeds) {

@@ -33,14 +33,14 @@ struct Combination {
 
 std::vector<Combination> every_kind() {
   std::vector<Combination> out;
-  for (const auto kind : zefra::all_llm_kinds()) {
-    const std::string llm(zefra::to_string(kind));
+  for (const auto name : zefra::llm_kind_names()) {
+    const std::string llm(name);
     out.push_back({{"--llm", llm}, llm});
     out.push_back({{"--llm", llm, "--cloud"}, llm + "-cloud"});
   }
   std::vector<std::string> all = {"--llm", "openai", "--cloud"};
-  for (const auto kind : zefra::all_gateway_kinds()) {
-    const std::string gateway(zefra::to_string(kind));
+  for (const auto name : zefra::gateway_kind_names()) {
+    const std::string gateway(name);
     out.push_back({{"--llm", "ollama", "--gateway", gateway}, "gateway-" + gateway});
     all.insert(all.end(), {"--gateway", gateway, "--gateway", gateway});
   }

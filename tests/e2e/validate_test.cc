@@ -127,6 +127,85 @@ TEST(ValidateOffline, RefusesAnIncompleteSetupWithoutSayingValid) {
   EXPECT_EQ(r.err.rfind("error: failed to parse JSON setup file " + file + ": ", 0), 0u) << r.err;
 }
 
+// A file full of unknown keys: twenty are named, one line counts the rest; stdout (and the
+// --json document) is what the same file without them gives.
+TEST(ValidateOffline, NamesTwentyUnknownKeysAndCountsTheRest) {
+  std::string extra;
+  std::string named;
+  for (int i = 0; i < 25; ++i) {
+    extra += "extra" + std::to_string(i) + ": x\n";
+    if (i < 20) {
+      named += "warning: unknown key `extra" + std::to_string(i) + "` at line " +
+               std::to_string(i + 1) + " column 1 is ignored\n";
+    }
+  }
+  const std::string down = e2e::dead_url();
+  ScopedTempDir dir;
+  const std::string clean = write_file(dir, "clean.yaml", kFullYaml);
+  const std::string noisy = write_file(dir, "noisy.yaml", extra + kFullYaml);
+  for (const bool json_output : {false, true}) {
+    SCOPED_TRACE(json_output ? "--json" : "text");
+    const auto run = [&](const std::string& file) {
+      std::vector<std::string> with_file = {"validate", "--file", file};
+      if (json_output) with_file.push_back("--json");
+      return run_cli(against(down, with_file), secret_env());
+    };
+    const RunResult expected = run(clean);
+    const RunResult r = run(noisy);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.err, named + "warning: \xE2\x80\xA6 and 5 more unknown keys are ignored\n");
+  }
+}
+
+// A literal key with a stray "${" must not reach the terminal or a CI log; a YAML syntax
+// error is the reader's own message with its position, and nothing else is printed.
+TEST(ValidateOffline, ReportsBrokenFilesWithoutEchoingSecrets) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string err;  // after "error: "
+  };
+  const std::vector<Case> cases = {
+      {"stray reference opener in an API key",
+       "llm_provider:\n  kind: openai\n  settings: {model: m}\n  secrets:\n"
+       "    api_key: \"${sk-proj-SECRETVALUE123\"\n",
+       "invalid environment reference in llm_provider.secrets.api_key: '${' without a closing "
+       "'}'"},
+      {"bad name in a gateway secret",
+       "llm_provider: {kind: ollama}\ngateways:\n- id: tg1\n  kind: telegram\n"
+       "  secrets: {bot_token: \"${12:SECRETVALUE}\"}\n",
+       "invalid environment reference in gateways[tg1].secrets.bot_token: '${...}' with a "
+       "character other than A-Z, a-z, 0-9 or '_' in the name"},
+      {"empty reference in the cloud access key",
+       "llm_provider: {kind: ollama}\ncloud: {access_key: \"SECRETVALUE${}\"}\n",
+       "invalid environment reference in cloud.access_key: '${}' without a variable name"},
+  };
+  const std::string down = e2e::dead_url();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const std::string file = write_file(dir, "setup.yaml", c.content);
+    for (const bool json_output : {false, true}) {
+      std::vector<std::string> args = {"validate", "--file", file};
+      if (json_output) args.push_back("--json");
+      const RunResult r = run_cli(against(down, args));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "error: " + c.err + "\n");
+      EXPECT_EQ(r.err.find("SECRETVALUE"), std::string::npos);
+    }
+  }
+  ScopedTempDir dir;
+  const std::string file =
+      write_file(dir, "broken.yaml", "device_name: {a: b\ntimezone: UTC\n");
+  const RunResult r = run_cli(against(down, {"validate", "--file", file}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: failed to parse YAML setup file " + file +
+                       ": missing comma in flow mapping at line 2 column 9\n");
+}
+
 TEST(ValidatePush, StagesCloudAndDraftWithoutStarting) {
   const std::string renamed_view =
       R"({"version":7,"updated_at_unix":1700000000,"device_name":"renamed-by-service",)"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "scripted_server.h"
 #include "support/temp_dir.h"
@@ -598,6 +600,71 @@ TEST(LocalApiClient, BaseUrlThatCannotTakeAPathFailsBeforeSending) {
   EXPECT_EQ(outcome(make_client(server.url() + "/zefra/").health()), "ok");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].request_line, "GET /zefra/healthz HTTP/1.1");
+}
+
+// ---- waiting for a service that is still starting ----
+
+// Time moves only when the client sleeps; every sleep is recorded.
+class FakeClock final : public WaitClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return now_; }
+  void sleep_for(std::chrono::milliseconds duration) const override {
+    now_ += duration;
+    sleeps.push_back(duration);
+  }
+  mutable std::vector<std::chrono::milliseconds> sleeps;
+
+ private:
+  mutable std::chrono::steady_clock::time_point now_{};
+};
+
+TEST(LocalApiClient, HealthWaitsOutAServiceThatIsNotUpYet) {
+  struct Case {
+    const char* name;
+    std::uint64_t service_timeout;
+    int failing;  // probes answered with `failure` before the service answers 200
+    Reply failure;
+    std::size_t probes;
+    std::string outcome;
+  };
+  const Reply unavailable = testing::respond(503, "starting");
+  const std::vector<Case> cases = {
+      {"no service timeout: one probe, today's error", 0, 1, unavailable, 1,
+       "error: healthz returned 503 Service Unavailable"},
+      {"5xx answers until it is up", 10, 3, unavailable, 4, "ok"},
+      {"dropped connections until it is up", 10, 2, testing::close_without_answer(), 3, "ok"},
+      {"never up: probes once a second, then the last error", 3, 100, unavailable, 4,
+       "error: healthz returned 503 Service Unavailable"},
+      {"a 404 is an answer: not tried again", 10, 100, testing::respond(404, "no"), 1,
+       "error: healthz returned 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> probes{0};
+    ScriptedServer server([&](const RecordedRequest&) {
+      return probes++ < c.failing ? c.failure : testing::respond(200, "ok");
+    });
+    const FakeClock clock;
+    const auto client =
+        LocalApiClient::create({server.url(), std::nullopt, 2s, c.service_timeout, &clock});
+    EXPECT_EQ(outcome(client.health()), c.outcome);
+    EXPECT_EQ(server.requests().size(), c.probes);
+    EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(c.probes - 1, 1s));
+  }
+}
+
+TEST(LocalApiClient, HealthWaitsForAPortThatIsNotOpenYetUntilTimeIsUp) {
+  testing::RefusingPort refusing;
+  const FakeClock clock;
+  const auto client = LocalApiClient::create({refusing.url(), std::nullopt, 2s, 2, &clock});
+  EXPECT_EQ(outcome(client.health()), "error: GET /healthz failed: Connection refused");
+  EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{1s, 1s}));
+
+  // Derived clients keep waiting the same way.
+  const FakeClock derived;
+  const auto base = LocalApiClient::create({refusing.url(), std::nullopt, 2s, 1, &derived});
+  EXPECT_FALSE(base.with_setup_token("tok").health().ok());
+  EXPECT_EQ(derived.sleeps, (std::vector<std::chrono::milliseconds>{1s}));
 }
 
 }  // namespace

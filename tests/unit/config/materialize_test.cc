@@ -71,6 +71,40 @@ TEST(Materialize, BuildsTheDraft) {
     EXPECT_EQ(outcome(materialize_yaml(c.yaml, env)), c.expected) << c.name;
 }
 
+// A malformed reference in a secret names the secret's place; the value stays out of the
+// message. Settings and the device name keep quoting the fragment.
+TEST(Materialize, MalformedReferencesInSecretsAreNamedByPlace) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"llm provider secret", "llm_provider:\n  kind: openai\n  secrets:\n    api_key: \"${sk-proj-SECRETVALUE123\"\n",
+       "error: invalid environment reference in llm_provider.secrets.api_key: '${' without a "
+       "closing '}'"},
+      {"gateway secret, named by the gateway's id",
+       "gateways:\n- id: tg1\n  kind: telegram\n  secrets: {bot_token: \"12:SECRET${}\"}\n",
+       "error: invalid environment reference in gateways[tg1].secrets.bot_token: '${}' without a "
+       "variable name"},
+      {"the id as expanded", "gateways:\n- {id: \"${ID}\", kind: webhook, secrets: {secret: \"${SECRET-X}\"}}\n",
+       "error: invalid environment reference in gateways[tg-main].secrets.secret: '${...}' with a "
+       "character other than A-Z, a-z, 0-9 or '_' in the name"},
+      {"cloud access key", "cloud:\n  access_key: \"SECRET${KEY\"\n",
+       "error: invalid environment reference in cloud.access_key: '${' without a closing '}'"},
+      {"settings keep the fragment", "llm_provider: {kind: ollama, settings: {model: \"${M\"}}\n",
+       "error: invalid environment expansion syntax near: ${M"},
+      {"cloud base url keeps the fragment", "cloud: {api_base_url: \"${U-RL}\"}\n",
+       "error: invalid environment expansion syntax near: ${U-RL}"},
+  };
+  const MapEnv env(std::map<std::string, std::string>{{"ID", "tg-main"}});
+  for (const auto& c : cases) {
+    const auto r = materialize_yaml(c.yaml, env);
+    EXPECT_EQ(outcome(r), c.expected) << c.name;
+    EXPECT_EQ(outcome(r).find("SECRET"), std::string::npos) << c.name;
+  }
+}
+
 TEST(Materialize, KeepsGatewayOrderAndSetsTheSource) {
   auto r = materialize_yaml(
       "gateways:\n- {id: z, kind: webhook}\n- {id: a, kind: discord}\n"

@@ -3,6 +3,7 @@
 // when one is close, the key that was probably meant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,49 @@ TEST(UnknownKeys, WarnedOncePerKeyWithTheClosestKnownKey) {
     auto file = c.json ? parse_setup_json(c.text) : parse_setup_yaml(c.text);
     ASSERT_TRUE(file.ok()) << c.name << ": " << file.error().full_text();
     EXPECT_EQ(file->warnings, c.warnings) << c.name;
+  }
+}
+
+// Past 20 unknown keys in the whole file, one line counts the rest; a repeated key counts once.
+TEST(UnknownKeys, TwentyAreNamedAndTheRestCounted) {
+  struct Capped {
+    std::size_t keys;
+    std::string more;  // the last line, empty when every key is named
+  };
+  const Capped cases[] = {
+      {20, ""},
+      {21, "warning: \xE2\x80\xA6 and 1 more unknown keys are ignored"},
+      {25, "warning: \xE2\x80\xA6 and 5 more unknown keys are ignored"},
+  };
+  for (const auto& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.keys) + (json ? " json" : " yaml"));
+      // Half the keys at the top, the rest in a gateway, each written twice in its mapping.
+      std::string top, gateway;
+      for (std::size_t i = 0; i < c.keys; ++i) {
+        const std::string key = "extra" + std::to_string(i);
+        std::string& to = i < c.keys / 2 ? top : gateway;
+        const std::string indent = &to == &gateway ? "  " : "";
+        for (int twice = 0; twice < 2; ++twice) {
+          to += json ? "\"" + key + "\": 1, " : indent + key + ": 1\n";
+        }
+      }
+      const std::string text =
+          json ? "{" + top + "\"gateways\": [{" + gateway + "\"id\": \"a\", \"kind\": \"email\"}]}"
+               : top + "gateways:\n- id: a\n  kind: email\n" + gateway;
+      auto file = json ? parse_setup_json(text) : parse_setup_yaml(text);
+      ASSERT_TRUE(file.ok()) << file.error().full_text();
+      const std::size_t named = std::min<std::size_t>(c.keys, 20);
+      ASSERT_EQ(file->warnings.size(), named + (c.more.empty() ? 0 : 1)) << text;
+      for (std::size_t k = 0; k < named; ++k) {
+        EXPECT_EQ(file->warnings[k].rfind("warning: unknown key `extra" + std::to_string(k) + "` at ", 0),
+                  0u)
+            << file->warnings[k];
+      }
+      if (!c.more.empty()) {
+        EXPECT_EQ(file->warnings.back(), c.more);
+      }
+    }
   }
 }
 

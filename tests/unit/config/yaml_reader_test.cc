@@ -224,6 +224,100 @@ TEST(YamlReader, Documents) {
   });
 }
 
+// YAML 1.2 that an older reader refused: each loads, or fails only by a setup-file rule.
+TEST(YamlReader, ReadsAllOfYaml12) {
+  struct Conforming {
+    std::string name;
+    std::string yaml;
+    std::string expected;
+    std::vector<std::string> warnings = {};
+  };
+  const std::string kitchen = "ok: name='kitchen' tz=- llm=- gw=[] cloud=- retry=- wait=-";
+  const std::string email_gw = "ok: name=- tz=- llm=- gw=[a/email/on{}{}] cloud=- retry=- wait=-";
+  const Conforming cases[] = {
+      {"flow mapping, colon on the next line after a quoted key",
+       "llm_provider: {kind: ollama, settings: {\"model\"\n  : llama3}}\n",
+       "ok: name=- tz=- llm='ollama'{model=llama3}{} gw=[] cloud=- retry=- wait=-"},
+      {"flow mapping, colon on the next line after a plain key",
+       "llm_provider: {kind\n  : ollama}\n",
+       "ok: name=- tz=- llm='ollama'{}{} gw=[] cloud=- retry=- wait=-"},
+      {"flow mapping, colon and value on the next line after a comment",
+       "llm_provider: {\"kind\" # the provider\n  :ollama}\n",
+       "ok: name=- tz=- llm='ollama'{}{} gw=[] cloud=- retry=- wait=-"},
+      {"flow mapping, key over two lines",
+       "gateways:\n- {id: a, kind: email, settings: {smtp\n    host: mx}}\n",
+       "ok: name=- tz=- llm=- gw=[a/email/on{smtp host=mx}{}] cloud=- retry=- wait=-"},
+      {"anchor with a colon in its name", "device_name: &box:1 kitchen\n", kitchen},
+      {"alias with a colon in its name is refused as an alias",
+       "device_name: &box:1 kitchen\ntimezone: *box:1\n",
+       "error: YAML aliases are not supported (found *box:1) at line 2 column 11"},
+      {"anchor with a non-ASCII letter", "device_name: &k\xC3\xBC"
+                                         "che kitchen\n",
+       kitchen},
+      {"alias with a non-ASCII letter is refused as an alias",
+       "device_name: &k\xC3\xBC"
+       "che kitchen\ntimezone: *k\xC3\xBC"
+       "che\n",
+       "error: YAML aliases are not supported (found *k\xC3\xBC"
+       "che) at line 2 column 11"},
+      {"tab after a sequence indicator", "gateways:\n-\t{id: a, kind: email}\n", email_gw},
+      {"tab after a value indicator before a sequence", "? extra\n: -\tb\ndevice_name: kitchen\n",
+       kitchen, {"warning: unknown key `extra` at line 1 column 3 is ignored"}},
+      {"tab before a top-level flow mapping", "\t{device_name: kitchen}\n", kitchen},
+      {"empty key in a flow mapping under an unknown key", "extra: {: x}\ndevice_name: kitchen\n",
+       kitchen, {"warning: unknown key `extra` at line 1 column 1 is ignored"}},
+      {"empty key in a block mapping", "device_name: kitchen\n: orphan\n", kitchen,
+       {"warning: unknown key `` at line 2 column 1 is ignored"}},
+      {"zero-indented block scalar as the document",
+       "--- |\nkitchen\n",
+       "error: invalid type: expected a mapping at the top level, found a quoted string at line 1 "
+       "column 5"},
+      {"bare document after a document-end marker", "device_name: a\n...\ntimezone: UTC\n",
+       "error: the file holds more than one YAML document; the second starts at line 3 column 1"},
+      {"%YAML 1.2 directive", "%YAML 1.2\n---\ndevice_name: kitchen\n", kitchen},
+      {"reserved directive", "%FOO bar baz\n---\ndevice_name: kitchen\n", kitchen},
+  };
+  for (const auto& c : cases) {
+    const auto file = parse_setup_yaml(c.yaml);
+    EXPECT_EQ(outcome(file), c.expected) << c.name << "\n" << c.yaml;
+    if (file) {
+      EXPECT_EQ(file->warnings, c.warnings) << c.name;
+    }
+  }
+}
+
+// Invalid YAML that an older reader let through: each is a syntax error with a position.
+// The parser's own diagnostics are collected into the message, never printed.
+TEST(YamlReader, RefusesInvalidYaml) {
+  ::testing::internal::CaptureStderr();
+  run({
+      {"comment right after a quoted scalar", "device_name: \"kitchen\"# note\n",
+       "error: invalid comment without whitespace after double-quoted scalar at line 1 column 23"},
+      {"comment right after a flow sequence", "gateways: [{id: a, kind: email}]#note\n",
+       "error: invalid comment after end of flow sequence at line 1 column 33"},
+      {"comment right after a comma", "gateways: [{id: a, kind: email},#next\n  ]\n",
+       "error: invalid comment after comma at line 1 column 33"},
+      {"comment right after a block scalar indicator", "device_name: >#note\n  kitchen\n",
+       "error: invalid comment without whitespace after block scalar indicator at line 1 column "
+       "15"},
+      {"quoted scalar continued at the parent's indentation", "device_name: \"kitchen\npi\"\n",
+       "error: wrongly indented double-quoted scalar at line 1 column 14"},
+      {"flow sequence continued at the parent's indentation",
+       "gateways: [{id: a, kind: email},\n{id: b, kind: email}]\n",
+       "error: wrongly indented mapping start in flow mode at line 2 column 1"},
+      {"plain scalar that is a lone dash in a flow sequence", "extra: [-, -]\n",
+       "error: plain scalar cannot start with '-' followed by ,[]{} (in flow context) at line 1 "
+       "column 9"},
+      {"directive after a document without an end marker",
+       "device_name: kitchen\n%YAML 1.2\n---\n",
+       "error: missing explicit document end marker before directive(s) at line 2 column 7"},
+      // A warning of the parser's own is no error, and is not printed either.
+      {"reserved directive", "%FOO bar\n---\ndevice_name: a\n",
+       "ok: name='a' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+  });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(YamlReader, HostileInput) {
   std::string deep = "extra: ";
   for (int i = 0; i < 100000; ++i) deep += "[";
@@ -268,12 +362,24 @@ TEST(YamlReader, HostileInput) {
        "ok: name='" + huge + "' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
       {"NUL byte", std::string("device_name: a\0b\n", 17),
        "error: control characters are not allowed at line 1 column 15"},
+      {"ESC in a plain scalar", "device_name: a\x1b[2Jb\n",
+       "error: control characters are not allowed at line 1 column 15"},
+      {"SOH in a quoted scalar", "timezone: UTC\ndevice_name: \"a\x01\"\n",
+       "error: control characters are not allowed at line 2 column 16"},
+      {"DEL", "device_name: a\x7f\n",
+       "error: control characters are not allowed at line 1 column 15"},
+      {"C1 control", "device_name: a\xC2\x9B" "2J\n",
+       "error: control characters are not allowed at line 1 column 15"},
+      {"noncharacter U+FFFE", "device_name: a\xEF\xBF\xBE\n",
+       "error: control characters are not allowed at line 1 column 15"},
+      {"NEL and tabs are text", "device_name: \"a\xC2\x85\tb\"\n",
+       "ok: name='a\xC2\x85\tb' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+      {"invalid UTF-8", "device_name: a\xC3(\n",
+       "error: stream did not contain valid UTF-8 at line 1 column 15"},
       {"unclosed flow mapping", "device_name: {a: b\ntimezone: UTC\n",
-       "error: did not find expected ',' or '}' at line 2 column 9, while parsing a flow mapping "
-       "at line 1 column 14"},
+       "error: missing comma in flow mapping at line 2 column 9"},
       {"bad indentation", "gateways:\n  - id: a\n kind: x\n",
-       "error: did not find expected key at line 3 column 2, while parsing a block mapping at "
-       "line 1 column 1"},
+       "error: invalid indentation in mapping at line 3 column 2"},
   });
 }
 

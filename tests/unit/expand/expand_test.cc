@@ -111,6 +111,43 @@ TEST(ExpandMap, ExpandsValuesOnlyAndFailsOnSmallestKeyFirst) {
   EXPECT_TRUE(empty->empty());
 }
 
+// A value that may be a secret: each syntax fault is named with where it is, and no part of
+// the value reaches the message. Everything else behaves as for any value.
+TEST(ExpandSecret, FaultsNameTheFieldNeverTheValue) {
+  const MapEnv env(StringMap{{"KEY", "sk-from-env"}});
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
+  const std::string in = "err:invalid environment reference in llm_provider.secrets.api_key: ";
+  const Case cases[] = {
+      {"${sk-proj-SECRETVALUE123", in + "'${' without a closing '}'"},
+      {"SECRET${", in + "'${' without a closing '}'"},
+      {"SECRET${}", in + "'${}' without a variable name"},
+      {"${SECRET-VALUE}", in + "'${...}' with a character other than A-Z, a-z, 0-9 or '_' in the name"},
+      {"${ SECRET}", in + "'${...}' with a character other than A-Z, a-z, 0-9 or '_' in the name"},
+      {"${KEY}${SECRET\x1b", in + "'${' without a closing '}'"},
+      // Not a syntax fault: the name is what the file gives as a variable's name.
+      {"${UNSET}", "err:environment variable 'UNSET' is not set (referenced as ${UNSET})"},
+      {"${KEY}", "ok:sk-from-env"},
+      {"SECRET-literal", "ok:SECRET-literal"},
+  };
+  for (const auto& c : cases) {
+    const auto r = expand_secret(c.value, "llm_provider.secrets.api_key", env);
+    EXPECT_EQ(outcome(r), c.expected) << c.value;
+    if (!r) {
+      EXPECT_EQ(r.error().full_text().find("SECRET"), std::string::npos) << c.value;
+    }
+  }
+  // A map names each value by its key; the field comes from the file and is shown escaped.
+  const auto r = expand_secret_map({{"a", "${A}"}, {"bot\rtoken", "${SECRET"}},
+                                   "gateways[tg\x1b].secrets", MapEnv(StringMap{{"A", "x"}}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().full_text(),
+            "invalid environment reference in gateways[tg\\x1b].secrets.bot\\rtoken: '${' "
+            "without a closing '}'");
+}
+
 TEST(RawSecret, ByteLengthAndReferenceRule) {
   struct Case {
     std::string value;

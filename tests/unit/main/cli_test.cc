@@ -115,6 +115,35 @@ struct AcceptedCase {
   std::string expected;
 };
 
+// The converge switches of apply and the global service timeout, which the table above does
+// not spell out.
+TEST_F(ParseCliTest, ConvergeSwitchesAndServiceTimeout) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;  // converge dry_run force no_resume service_timeout
+  };
+  const std::vector<Case> cases = {
+      {{"apply", "--llm", "ollama"}, "0 0 0 0 0"},
+      {{"apply", "--converge", "--file", "f"}, "1 0 0 0 0"},
+      {{"apply", "--dry-run", "--file", "f"}, "0 1 0 0 0"},
+      {{"apply", "--converge", "--force", "--no-resume", "--dry-run"}, "1 1 1 1 0"},
+      {{"--service-timeout", "120", "apply", "--converge"}, "1 0 0 0 120"},
+      {{"apply", "--converge", "--json", "--service-timeout=18446744073709551615"},
+       "1 0 0 0 18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(p.result)) << p.err;
+    const Cli& cli = std::get<Cli>(p.result);
+    const auto& a = std::get<commands::Apply>(*cli.command);
+    const auto bit = [](bool b) { return b ? "1 " : "0 "; };
+    EXPECT_EQ(std::string(bit(a.converge)) + bit(a.dry_run) + bit(a.force) + bit(a.no_resume) +
+                  std::to_string(cli.service_timeout_seconds),
+              c.expected);
+  }
+}
+
 TEST_F(ParseCliTest, AcceptedCommandLinesGiveTheirFields) {
   const std::vector<AcceptedCase> cases = {
       {{}, kDefaults + "none"},
@@ -324,6 +353,10 @@ TEST_F(ParseCliTest, UsageErrorsExitTwoWithMessageAndHintOnStderr) {
       {{"template", "--llm", "ollama", "--gateway", "Telegram"}, "Telegram"},
       {{"template", "--llm", "ollama", "--format", "toml"}, "toml"},
       {{"--verbose=2", "status"}, "--verbose"},
+      {{"apply", "--force", "--llm", "ollama"}, "--force requires --converge"},
+      {{"apply", "--dry-run", "--no-resume"}, "--no-resume requires --converge"},
+      {{"--service-timeout", "-5", "status"}, "-5"},
+      {{"status", "--service-timeout"}, "--service-timeout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
