@@ -1,6 +1,8 @@
 #include "client/local_api_client.h"
 
 #include <algorithm>
+#include <istream>
+#include <sstream>
 #include <string_view>
 
 #include "model/codec.h"
@@ -27,6 +29,8 @@ constexpr const char* kTokenHint =
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 bool is_5xx(int status) { return status >= 500 && status <= 599; }
+// What a service that wants a setup token answers without a valid one.
+bool is_refusal(int status) { return status == 401 || status == 403; }
 
 // Texts that come from the service or the transport go into messages escaped, so an error is
 // always one line and nothing in it can drive the terminal. A chain of causes becomes one
@@ -48,24 +52,59 @@ Error without_os_error_number(const Error& error) {
 
 }  // namespace
 
-Result<std::optional<std::string>> resolve_setup_token(
-    const std::optional<std::string>& explicit_token,
-    const std::optional<std::filesystem::path>& token_file, const Env& env) {
-  if (explicit_token && !explicit_token->empty()) return explicit_token;
+namespace {
+
+// The first line of `in` (without its line end), bounded like a token file.
+Result<std::string> read_first_line(std::istream& in) {
+  std::string line;
+  char c = 0;
+  while (in.get(c) && c != '\n') {
+    line += c;
+    if (line.size() > kMaxTokenFileBytes) {
+      return Error("first line is longer than " + std::to_string(kMaxTokenFileBytes >> 20) +
+                   " MiB");
+    }
+  }
+  if (in.bad()) return Error("standard input could not be read");
+  return line;
+}
+
+}  // namespace
+
+Result<SetupTokenChoice> choose_setup_token(const std::optional<std::string>& explicit_token,
+                                            const std::optional<std::filesystem::path>& token_file,
+                                            const Env& env, std::istream& standard_input) {
+  if (explicit_token && !explicit_token->empty()) {
+    return SetupTokenChoice{explicit_token, "--setup-token"};
+  }
 
   if (token_file) {
+    const bool from_stdin = token_file->string() == kStandardInputTokenFile;
     const std::string failure = "failed to read setup token file " + token_file->string();
-    auto data = read_file(*token_file, kMaxTokenFileBytes);
+    auto data = from_stdin ? read_first_line(standard_input) : read_file(*token_file, kMaxTokenFileBytes);
     if (!data) return Error(failure, without_os_error_number(data.error()));
     if (!is_valid_utf8(*data)) return Error(failure, Error("stream did not contain valid UTF-8"));
     std::string token = trim_unicode_copy(*data);
-    if (!token.empty()) return std::optional<std::string>(std::move(token));
+    if (!token.empty()) {
+      return SetupTokenChoice{std::move(token),
+                              from_stdin ? "--setup-token-file - (standard input)"
+                                         : "--setup-token-file " + token_file->string()};
+    }
   }
 
   for (const char* name : {"ZEFRA_FERROX_SETUP_TOKEN", "ZEFRA_SETUP_TOKEN"}) {
-    if (auto value = non_empty_utf8_var(env, name)) return value;
+    if (auto value = non_empty_utf8_var(env, name)) return SetupTokenChoice{std::move(value), name};
   }
-  return std::optional<std::string>();
+  return SetupTokenChoice{};
+}
+
+Result<std::optional<std::string>> resolve_setup_token(
+    const std::optional<std::string>& explicit_token,
+    const std::optional<std::filesystem::path>& token_file, const Env& env) {
+  std::istringstream no_input;
+  ZEFRA_TRY_ASSIGN(SetupTokenChoice choice,
+                   choose_setup_token(explicit_token, token_file, env, no_input));
+  return std::move(choice.token);
 }
 
 Result<HttpResponse> map_error(HttpResponse response) {
@@ -75,19 +114,22 @@ Result<HttpResponse> map_error(HttpResponse response) {
   const std::string detail = escape_for_terminal(decoded ? decoded->error : text);
   std::string message = "local-api returned " + status_with_reason(response.status) + ": " + detail;
   // The hint's line break is the program's own; only the service's detail is escaped.
-  if (response.status == 401 || response.status == 403) message += kTokenHint;
+  if (is_refusal(response.status)) {
+    return Error::unauthorized(Error(std::move(message) + kTokenHint));
+  }
   if (is_5xx(response.status)) return Error::unavailable(Error(std::move(message)));
   return Error(std::move(message));
 }
 
-LocalApiClient LocalApiClient::create(LocalApiClientConfig config) {
+LocalApiClient LocalApiClient::create(LocalApiClientConfig config, Trace trace) {
   while (!config.base_url.empty() && config.base_url.back() == '/') config.base_url.pop_back();
-  return LocalApiClient(std::move(config));
+  return LocalApiClient(std::move(config), std::move(trace));
 }
 
 LocalApiClient LocalApiClient::with_setup_token(std::optional<std::string> token) const {
   return create(LocalApiClientConfig{base_url_, std::move(token), timeout_,
-                                     service_timeout_seconds_, clock_});
+                                     service_timeout_seconds_, clock_},
+                trace_);
 }
 
 Result<HeaderList> LocalApiClient::write_headers() const {
@@ -148,6 +190,7 @@ Error unsuccessful(const Operation& op, HttpResponse response) {
       std::string message = "local-api returned " + status_with_reason(response.status) + ": " +
                             escape_for_terminal(first_chars(
                                 trim_unicode(to_lossy_utf8(response.body)), kPollDetailChars));
+      if (is_refusal(response.status)) return Error::unauthorized(Error(std::move(message)));
       if (is_5xx(response.status)) return Error::unavailable(Error(std::move(message)));
       return Error(std::move(message));
     }
@@ -201,9 +244,12 @@ Result<std::string> exchange(const LocalApiClient& client, const Operation& op,
   if (auto usable = check_base_url(client.base_url()); !usable) {
     return request_failed(op, usable.error());
   }
+  trace_request(client.trace(), op.method, op.path, headers, body);
+  const auto sent = std::chrono::steady_clock::now();
   auto response =
       http_request(std::string(op.method), client.base_url() + std::string(op.path), headers, body,
                    op.kind == Kind::poll ? kPollTimeout : client.timeout());
+  trace_answer(client.trace(), response, std::chrono::steady_clock::now() - sent);
   if (!response) return transport_failed(op, response.error());
   if (!is_2xx(response->status)) return unsuccessful(op, std::move(response).value());
   if (op.kind == Kind::poll) return to_lossy_utf8(response->body);

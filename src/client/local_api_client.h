@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/http.h"
+#include "client/trace.h"
 #include "model/records.h"
 #include "util/clock.h"
 #include "util/env.h"
@@ -33,8 +35,25 @@ inline constexpr std::string_view kPutCloudConfigRequest = "PUT /api/v1/cloud/co
 inline constexpr std::string_view kPutDraftRequest = "PUT /api/v1/setup/draft";
 inline constexpr std::string_view kStartRequest = "POST /api/v1/install/start";
 
+// The token file named "-": the first line of standard input.
+inline constexpr const char* kStandardInputTokenFile = "-";
+
+// The chosen setup token and where it came from.
+struct SetupTokenChoice {
+  std::optional<std::string> token;
+  // "--setup-token", "--setup-token-file PATH", "--setup-token-file - (standard input)" or the
+  // environment variable's name; empty when there is no token.
+  std::string source;
+};
+
 // Chooses the setup token: explicit (non-empty) > token file (trimmed, non-empty) >
-// ZEFRA_FERROX_SETUP_TOKEN > ZEFRA_SETUP_TOKEN > none.
+// ZEFRA_FERROX_SETUP_TOKEN > ZEFRA_SETUP_TOKEN > none. A token file named "-" is the first
+// line of `standard_input`, under the file's size limit and checks.
+Result<SetupTokenChoice> choose_setup_token(const std::optional<std::string>& explicit_token,
+                                            const std::optional<std::filesystem::path>& token_file,
+                                            const Env& env, std::istream& standard_input);
+
+// choose_setup_token's token, for callers that never name standard input.
 Result<std::optional<std::string>> resolve_setup_token(
     const std::optional<std::string>& explicit_token,
     const std::optional<std::filesystem::path>& token_file, const Env& env = process_env());
@@ -47,7 +66,8 @@ class LocalApiClient {
  public:
   // `new`: strips trailing '/' from the base URL. A base URL that cannot be used fails the
   // first request, before anything is sent.
-  static LocalApiClient create(LocalApiClientConfig config);
+  // `trace` receives the request trace; off unless asked for.
+  static LocalApiClient create(LocalApiClientConfig config, Trace trace = {});
 
   LocalApiClient(LocalApiClient&&) = default;
   LocalApiClient& operator=(LocalApiClient&&) = default;
@@ -59,7 +79,9 @@ class LocalApiClient {
   // The time limit of each ordinary request (the progress poll has its own).
   std::chrono::milliseconds timeout() const { return timeout_; }
 
-  // A new client: same base URL, time limits and clock, the given token.
+  const Trace& trace() const { return trace_; }
+
+  // A new client: same base URL, time limits, clock and trace, the given token.
   LocalApiClient with_setup_token(std::optional<std::string> token) const;
 
   // x-zefra-local-write, content-type, and x-zefra-setup-token when a token is held.
@@ -80,18 +102,20 @@ class LocalApiClient {
   Result<CloudConfig> put_cloud_config(const CloudConfig& config) const;
 
  private:
-  explicit LocalApiClient(LocalApiClientConfig config)
+  LocalApiClient(LocalApiClientConfig config, Trace trace)
       : base_url_(std::move(config.base_url)),
         setup_token_(std::move(config.setup_token)),
         timeout_(config.timeout),
         service_timeout_seconds_(config.service_timeout_seconds),
-        clock_(config.clock ? config.clock : &real_wait_clock()) {}
+        clock_(config.clock ? config.clock : &real_wait_clock()),
+        trace_(std::move(trace)) {}
 
   std::string base_url_;
   std::optional<std::string> setup_token_;
   std::chrono::milliseconds timeout_;
   std::uint64_t service_timeout_seconds_;
   const WaitClock* clock_;
+  Trace trace_;
 };
 
 }  // namespace zefra

@@ -13,11 +13,6 @@
 namespace zefra {
 namespace {
 
-struct Requirements {
-  std::span<const std::string_view> settings;
-  std::span<const std::string_view> secrets;
-};
-
 constexpr std::string_view kOllamaSettings[] = {"base_url", "default"};
 constexpr std::string_view kModel[] = {"model"};
 constexpr std::string_view kApiKey[] = {"api_key"};
@@ -32,6 +27,8 @@ constexpr std::string_view kEmailSecrets[] = {"smtp_password"};
 constexpr std::string_view kWebhookSettings[] = {"route_name"};
 constexpr std::string_view kWebhookSecrets[] = {"secret"};
 constexpr std::span<const std::string_view> kNothing{};
+
+}  // namespace
 
 Requirements llm_requirements(LlmProviderKind kind) {
   switch (kind) {
@@ -61,6 +58,8 @@ Requirements gateway_requirements(GatewayKind kind) {
   }
   return {kNothing, kNothing};
 }
+
+namespace {
 
 // The first required key that is missing or blank.
 std::optional<std::string_view> first_unmet(std::span<const std::string_view> keys,

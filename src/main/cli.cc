@@ -39,8 +39,8 @@ constexpr const char* kLongDescription =
 
 // Subcommand help does not list the parent's options, so say that they work here too.
 constexpr const char* kSubcommandFooter =
-    "Global options (--api-base, --setup-token, --setup-token-file, --json, --service-timeout) "
-    "are accepted after the subcommand too.";
+    "Global options (--api-base, --setup-token, --setup-token-file, --json, --service-timeout, "
+    "--verbose) are accepted after the subcommand too.";
 
 // Plain decimal digits only: the parser's own integer conversion would also take signs,
 // leading blanks, hex and octal, and saturates on overflow.
@@ -225,6 +225,7 @@ struct Bound {
   std::optional<std::string> setup_token_file;
   bool json = false;
   U64Option service_timeout;
+  int verbose = 0;
 
   std::optional<std::string> validate_file;
   bool validate_push_draft = false;
@@ -246,7 +247,57 @@ struct Bound {
   U64Option resume_wait_timeout;
 
   bool clear_draft_yes = false;
+
+  std::string template_llm;
+  std::vector<std::string> template_gateways;
+  bool template_cloud = false;
+  std::optional<std::string> template_format;
+
+  CLI::Option* verbose_option = nullptr;
+  CLI::Option* api_base_option = nullptr;
 };
+
+// "a|b|c", for help texts.
+std::string spellings_of(const std::vector<std::string_view>& names) {
+  std::string text;
+  for (const std::string_view name : names) {
+    if (!text.empty()) text += '|';
+    text += name;
+  }
+  return text;
+}
+
+const CLI::Validator& llm_kind_validator() {
+  static const CLI::Validator validator(
+      [](std::string& value) -> std::string {
+        if (auto kind = parse_llm_kind(value); !kind) return kind.error().message();
+        return {};
+      },
+      "");
+  return validator;
+}
+
+const CLI::Validator& gateway_kind_validator() {
+  static const CLI::Validator validator(
+      [](std::string& value) -> std::string {
+        if (gateway_kind_from_wire(value)) return {};
+        return "unknown gateway kind '" + value + "' (expected " +
+               spellings_of(gateway_kind_names()) + ")";
+      },
+      "");
+  return validator;
+}
+
+// Given on the command line, as opposed to taken from ZEFRA_SETUP_API_BASE: the parser counts
+// both alike.
+bool api_base_given(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--api-base" || arg.starts_with("--api-base=")) return true;
+  }
+  return false;
+}
 
 struct Subcommands {
   CLI::App* wizard = nullptr;
@@ -257,6 +308,8 @@ struct Subcommands {
   CLI::App* checkpoints = nullptr;
   CLI::App* resume = nullptr;
   CLI::App* clear_draft = nullptr;
+  CLI::App* diagnose = nullptr;
+  CLI::App* template_ = nullptr;
 };
 
 Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
@@ -275,17 +328,21 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   // copy these defaults when they are added.
   app.option_defaults()->disable_flag_override();
 
-  app.add_option("--api-base", b.api_base, "Base URL of the local setup API")
+  b.api_base_option = app.add_option("--api-base", b.api_base, "Base URL of the local setup API")
       ->type_name("API_BASE")
       ->envname("ZEFRA_SETUP_API_BASE")
       ->capture_default_str();
   add_text(app, "--setup-token", b.setup_token, "SETUP_TOKEN",
            "Setup session token (when local-api requires one)");
   add_text(app, "--setup-token-file", b.setup_token_file, "SETUP_TOKEN_FILE",
-           "Read setup token from a file");
+           "Read setup token from a file (- for stdin)");
   app.add_flag("--json", b.json, "Emit machine-readable JSON on stdout");
   add_u64(app, "--service-timeout", b.service_timeout, "SECONDS",
           "Wait up to SECONDS for local-api to answer its first health check (default 0)");
+  b.verbose_option = app.add_flag(
+      "-v,--verbose", b.verbose,
+      "Trace every request on stderr; -vv adds headers and bodies (secrets shown as ********). "
+      "Also ZEFRA_SETUP_DEBUG=1 or 2");
 
   Subcommands s;
   s.wizard = app.add_subcommand("wizard", "Interactive setup wizard (same flow as the browser UI)");
@@ -298,6 +355,9 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   s.checkpoints = app.add_subcommand("checkpoints", "List install checkpoints");
   s.resume = app.add_subcommand("resume", "Resume install from a checkpoint step");
   s.clear_draft = app.add_subcommand("clear-draft", "Clear staged setup draft (requires --yes)");
+  s.diagnose = app.add_subcommand(
+      "diagnose", "Report what is wrong and what to do next (reads only)");
+  s.template_ = app.add_subcommand("template", "Print a starting setup file for the chosen kinds");
 
   add_text(*s.validate, "--file", b.validate_file, "FILE", "Setup file to check (YAML or JSON)")
       ->required();
@@ -358,8 +418,21 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
 
   s.clear_draft->add_flag("--yes", b.clear_draft_yes, "Confirm clearing the staged draft");
 
+  CLI::App& tmpl = *s.template_;
+  tmpl.add_option("--llm", b.template_llm, "LLM kind: " + spellings_of(llm_kind_names()))
+      ->type_name("LLM")
+      ->required()
+      ->check(llm_kind_validator());
+  tmpl.add_option("--gateway", b.template_gateways,
+                  "Gateway kind, once per gateway: " + spellings_of(gateway_kind_names()))
+      ->type_name("GATEWAY")
+      ->check(gateway_kind_validator());
+  tmpl.add_flag("--cloud", b.template_cloud, "Add registration with zefra Cloud");
+  add_text(tmpl, "--format", b.template_format, "FORMAT", "yaml (default) or json")
+      ->check(CLI::IsMember({"yaml", "json"}));
+
   for (CLI::App* sub : {s.wizard, s.status, s.validate, s.apply, s.progress, s.checkpoints,
-                        s.resume, s.clear_draft}) {
+                        s.resume, s.clear_draft, s.diagnose, s.template_}) {
     sub->footer(kSubcommandFooter);
   }
   // Set after the subcommands exist, which would otherwise inherit it.
@@ -397,6 +470,11 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
     return commands::Resume{b.resume_from.value_or(""), b.resume_wait, b.resume_wait_timeout.get()};
   }
   if (s.clear_draft->parsed()) return commands::ClearDraft{b.clear_draft_yes};
+  if (s.diagnose->parsed()) return commands::Diagnose{};
+  if (s.template_->parsed()) {
+    return commands::Template{b.template_llm, b.template_gateways, b.template_cloud,
+                              b.template_format};
+  }
   return std::nullopt;
 }
 
@@ -487,6 +565,12 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::os
   cli.setup_token_file = as_path(bound.setup_token_file);
   cli.json = bound.json;
   cli.service_timeout_seconds = bound.service_timeout.get().value_or(0);
+  cli.verbose = static_cast<int>(bound.verbose_option->count());
+  if (api_base_given(argc, argv)) {
+    cli.api_base_source = ApiBaseSource::option;
+  } else if (bound.api_base_option->count() > 0) {
+    cli.api_base_source = ApiBaseSource::environment;
+  }
   cli.command = chosen_command(subs, bound);
   return cli;
 }

@@ -1,4 +1,4 @@
-// The command line: global options, the eight subcommands and their options.
+// The command line: global options, the subcommands and their options.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "config/flags.h"
 #include "util/result.h"
@@ -46,11 +47,22 @@ struct Resume {
 struct ClearDraft {
   bool yes = false;
 };
+struct Diagnose {};
+struct Template {
+  std::string llm;                    // a spelling parse_llm_kind accepts (checked by the parser)
+  std::vector<std::string> gateways;  // wire spellings, in the order given
+  bool cloud = false;
+  std::optional<std::string> format;  // "yaml" or "json"; absent: not given
+};
 }  // namespace commands
 
 using Commands =
     std::variant<commands::Wizard, commands::Status, commands::Validate, commands::Apply,
-                 commands::Progress, commands::Checkpoints, commands::Resume, commands::ClearDraft>;
+                 commands::Progress, commands::Checkpoints, commands::Resume, commands::ClearDraft,
+                 commands::Diagnose, commands::Template>;
+
+// Where the base URL came from.
+enum class ApiBaseSource { option, environment, built_in };
 
 struct Cli {
   std::string api_base;
@@ -58,6 +70,8 @@ struct Cli {
   std::optional<std::filesystem::path> setup_token_file;
   bool json = false;
   std::uint64_t service_timeout_seconds = 0;  // 0: the first health probe is not retried
+  int verbose = 0;  // how often -v/--verbose was given
+  ApiBaseSource api_base_source = ApiBaseSource::built_in;
   std::optional<Commands> command;
 };
 

@@ -18,6 +18,7 @@
 #include "main/cli.h"
 #include "output/live_progress.h"
 #include "util/env.h"
+#include "wizard/defaults.h"
 #include "util/result.h"
 
 namespace zefra {
@@ -58,6 +59,24 @@ Result<ExitCode> cmd_resume(const LocalApiClient& client, const std::string& fro
                             Streams io);
 Result<ExitCode> cmd_clear_draft(const LocalApiClient& client, bool yes, bool json, Streams io);
 
+// Where the run's base URL and setup token came from, for diagnose to report.
+struct DiagnoseOrigins {
+  ApiBaseSource api_base = ApiBaseSource::built_in;
+  std::string setup_token;  // SetupTokenChoice::source; empty: no token
+};
+// Reads only; every failed read becomes a finding. Status 1 when a finding is an error.
+// `system` supplies /etc/os-release, the kernel release and timedatectl.
+Result<ExitCode> cmd_diagnose(const LocalApiClient& client, const DiagnoseOrigins& origins,
+                              bool json, Streams io, const DefaultSources& system);
+
+// Prints a starting setup file for the chosen kinds; needs no service.
+Result<ExitCode> cmd_template(const commands::Template& args, bool json, Streams io);
+
+// The trace level of the run: -v once is requests, twice or more also bodies; a higher
+// ZEFRA_SETUP_DEBUG wins ("1": requests, "2" and up: bodies, unset, empty or "0": off, any
+// other text: requests).
+TraceLevel trace_level(int verbose_flags, const Env& env);
+
 // The progress lines of one wait on io.err, drawn as io.err_mode says. Finish it before
 // anything else is written after the wait.
 LiveProgress progress_lines(Streams io);
@@ -72,8 +91,10 @@ install::FollowOptions follow_on_stderr(std::uint64_t timeout_seconds, LiveProgr
 
 // "Timed out after {}s waiting for install (last: [{}] {} — {})\n".
 std::string timeout_line(std::uint64_t timeout_seconds, const InstallProgress& last);
-// "Resume with: zefra-setup resume --from {} --wait\n", naming the first unfinished step;
-// "<step>" when there is none.
+// "zefra-setup resume --from {} --wait", naming the first unfinished step; "<step>" when
+// there is none.
+std::string resume_command(const std::vector<InstallCheckpointView>& checkpoints);
+// "Resume with: " + resume_command + "\n".
 std::string resume_hint(const std::vector<InstallCheckpointView>& checkpoints);
 // "\nSetup completed.\n\n" and the claim block when there is one, on `out`.
 void print_completed_report(std::ostream& out, const std::optional<ClaimHandoff>& claim);

@@ -15,7 +15,7 @@ namespace zefra {
 namespace {
 
 // What Tab offers for an option's value.
-enum class ValueKind { none, text, setup_file, any_file, llm_kind, checkpoint };
+enum class ValueKind { none, text, setup_file, any_file, llm_kind, gateway_kind, checkpoint };
 
 struct OptionInfo {
   std::vector<std::string> shorts;  // without the dash
@@ -44,6 +44,7 @@ ValueKind value_kind_of(const CLI::Option& option) {
     if (name == "file") return ValueKind::setup_file;
     if (name == "setup-token-file") return ValueKind::any_file;
     if (name == "llm") return ValueKind::llm_kind;
+    if (name == "gateway") return ValueKind::gateway_kind;
     if (name == "from" || name == "retry-from-step") return ValueKind::checkpoint;
   }
   return ValueKind::text;
@@ -118,6 +119,12 @@ std::vector<std::string> value_switches(const std::vector<OptionInfo>& options) 
 std::vector<std::string> llm_spellings() {
   std::vector<std::string> out;
   for (std::string_view s : llm_kind_spellings()) out.emplace_back(s);
+  return out;
+}
+
+std::vector<std::string> gateway_spellings() {
+  std::vector<std::string> out;
+  for (const std::string_view name : gateway_kind_names()) out.emplace_back(name);
   return out;
 }
 
@@ -208,11 +215,12 @@ void write_bash(const Definition& def, std::ostream& out) {
   out << "  esac\n";
 
   // Values, by what the option takes.
-  std::vector<std::string> llm, setup_file, any_file, checkpoint;
+  std::vector<std::string> llm, gateway, setup_file, any_file, checkpoint;
   auto collect = [&](const std::vector<OptionInfo>& options) {
     for (const auto& o : options) {
       std::vector<std::string>* into = nullptr;
       if (o.value == ValueKind::llm_kind) into = &llm;
+      if (o.value == ValueKind::gateway_kind) into = &gateway;
       if (o.value == ValueKind::setup_file) into = &setup_file;
       if (o.value == ValueKind::any_file) into = &any_file;
       if (o.value == ValueKind::checkpoint) into = &checkpoint;
@@ -230,6 +238,10 @@ void write_bash(const Definition& def, std::ostream& out) {
   if (!llm.empty()) {
     out << "      " << joined(llm, "|") << ") COMPREPLY=($(compgen -W "
         << single_quoted(joined(llm_spellings())) << " -- \"$cur\")) ;;\n";
+  }
+  if (!gateway.empty()) {
+    out << "      " << joined(gateway, "|") << ") COMPREPLY=($(compgen -W "
+        << single_quoted(joined(gateway_spellings())) << " -- \"$cur\")) ;;\n";
   }
   if (!setup_file.empty()) {
     out << "      " << joined(setup_file, "|") << ") " << fn << "_files \"$cur\" setup ;;\n";
@@ -271,6 +283,8 @@ std::string zsh_action(const OptionInfo& o) {
   switch (o.value) {
     case ValueKind::llm_kind:
       return "(" + joined(llm_spellings()) + ")";
+    case ValueKind::gateway_kind:
+      return "(" + joined(gateway_spellings()) + ")";
     case ValueKind::setup_file:
       return "_zefra_setup_files";
     case ValueKind::any_file:
@@ -370,6 +384,9 @@ std::string fish_option(const OptionInfo& o) {
       break;
     case ValueKind::llm_kind:
       out += " -x -a " + single_quoted(joined(llm_spellings()));
+      break;
+    case ValueKind::gateway_kind:
+      out += " -x -a " + single_quoted(joined(gateway_spellings()));
       break;
     case ValueKind::checkpoint:
       out += " -x -a '(__zefra_setup_checkpoints)'";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/json_tree.h"
+#include "model/secrets.h"
 
 namespace zefra {
 namespace {
@@ -263,7 +264,7 @@ Result<CloudConfig> cloud_config_from(const Node& n, const Path& path) {
   CloudConfig r;
   auto status = read_object(n, path,
                             {field("apiBaseUrl", Sort::optional, r.api_base_url, &read_string),
-                             field("accessKey", Sort::optional, r.access_key, &read_string)});
+                             field(kAccessKeyKey, Sort::optional, r.access_key, &read_string)});
   return finish(std::move(status), std::move(r));
 }
 
@@ -386,7 +387,7 @@ ordered_json gateway_json(const GatewayDraftRequest& g) {
   o["kind"] = wire(to_string(g.kind));
   o["enabled"] = g.enabled;
   o["settings"] = string_map_json(g.settings);
-  o["secrets"] = string_map_json(g.secrets);
+  o[std::string(kSecretsKey)] = string_map_json(g.secrets);
   return o;
 }
 
@@ -394,7 +395,7 @@ ordered_json llm_json(const LlmProviderDraftRequest& p) {
   ordered_json o = ordered_json::object();
   o["kind"] = wire(to_string(p.kind));
   o["settings"] = string_map_json(p.settings);
-  o["secrets"] = string_map_json(p.secrets);
+  o[std::string(kSecretsKey)] = string_map_json(p.secrets);
   return o;
 }
 
@@ -445,7 +446,7 @@ std::string encode(const SetupDraftRequest& record) {
 std::string encode(const CloudConfig& record) {
   ordered_json o = ordered_json::object();
   if (record.api_base_url) o["apiBaseUrl"] = *record.api_base_url;
-  if (record.access_key) o["accessKey"] = *record.access_key;
+  if (record.access_key) o[std::string(kAccessKeyKey)] = *record.access_key;
   return compact(o);
 }
 

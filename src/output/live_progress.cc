@@ -74,7 +74,31 @@ std::string progress_line(const ProgressFields& fields) {
 LiveProgress::LiveProgress(std::ostream& out, bool live, std::size_t columns, Now now)
     : out_(out), live_(live), columns_(columns), now_(std::move(now)), start_(now_()) {}
 
-LiveProgress::~LiveProgress() { finish(); }
+LiveProgress::LiveProgress(std::ostream& out, LiveMode mode)
+    : LiveProgress(out, mode.live, mode.columns) {
+  // Only a live line needs to make way; elsewhere lines simply follow one another.
+  if (live_ && mode.shared != nullptr && mode.shared->live_ == nullptr) {
+    shared_ = mode.shared;
+    shared_->live_ = this;
+  }
+}
+
+LiveProgress::~LiveProgress() {
+  finish();
+  if (shared_ != nullptr && shared_->live_ == this) shared_->live_ = nullptr;
+}
+
+void ErrLines::write_line(std::string_view line) {
+  if (live_ != nullptr) {
+    live_->write_line(line);
+    return;
+  }
+  try {
+    err_ << escape_for_terminal(line) << '\n' << std::flush;
+  } catch (const std::exception&) {
+    // A lost trace line must never end the command.
+  }
+}
 
 void LiveProgress::write(const std::string& bytes) {
   try {

@@ -24,10 +24,32 @@ bool is_live_terminal(int fd, const Env& env);
 // The terminal's width in columns, or 0 when it cannot be told.
 std::size_t terminal_columns(int fd);
 
+class LiveProgress;
+
+// Lines that share the error stream with the progress lines of a wait (the request trace).
+// While a LiveProgress draws a live line on the stream, a line goes through it, so the live
+// line is taken away and drawn again below; otherwise it goes straight to the stream.
+class ErrLines {
+ public:
+  explicit ErrLines(std::ostream& err) : err_(err) {}
+  ErrLines(const ErrLines&) = delete;
+  ErrLines& operator=(const ErrLines&) = delete;
+
+  // `line` has no line end; it is escaped for the terminal. Write failures are ignored.
+  void write_line(std::string_view line);
+
+ private:
+  friend class LiveProgress;
+  std::ostream& err_;
+  LiveProgress* live_ = nullptr;  // the wait drawing on err_ now, if any
+};
+
 // Whether the lines written to a stream are drawn live, and how wide its terminal is.
 struct LiveMode {
   bool live = false;
   std::size_t columns = 0;  // 0: not known
+  // Where other lines for the same stream come from, so a live line can make way for them.
+  ErrLines* shared = nullptr;
 };
 LiveMode live_mode(int fd, const Env& env);
 
@@ -52,7 +74,8 @@ class LiveProgress {
   // counted from construction.
   LiveProgress(std::ostream& out, bool live, std::size_t columns = 0,
                Now now = std::chrono::steady_clock::now);
-  LiveProgress(std::ostream& out, LiveMode mode) : LiveProgress(out, mode.live, mode.columns) {}
+  // While it draws live, the lines of `mode.shared` go through it.
+  LiveProgress(std::ostream& out, LiveMode mode);
   // Finishes: the last line stays on screen.
   ~LiveProgress();
   LiveProgress(const LiveProgress&) = delete;
@@ -82,6 +105,7 @@ class LiveProgress {
   std::chrono::steady_clock::time_point start_;
   std::string shown_;      // the live line's "[state] step — detail", empty when none is up
   std::string permanent_;  // the last progress line printed for good
+  ErrLines* shared_ = nullptr;
 };
 
 }  // namespace zefra

@@ -40,6 +40,14 @@ class Error {
   }
   bool is_unavailable() const { return unavailable_; }
 
+  // The service refused the request for want of a valid setup token (401 or 403). Only the
+  // top error is looked at.
+  static Error unauthorized(Error error) {
+    error.unauthorized_ = true;
+    return error;
+  }
+  bool is_unauthorized() const { return unauthorized_; }
+
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
 
@@ -58,6 +66,7 @@ class Error {
   std::shared_ptr<const Error> cause_;
   bool interrupted_ = false;
   bool unavailable_ = false;
+  bool unauthorized_ = false;
 };
 
 template <class T>

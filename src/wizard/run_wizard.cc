@@ -12,13 +12,15 @@
 
 namespace zefra {
 
-Result<ExitCode> run_wizard(LocalApiClient client, bool json) {
+Result<ExitCode> run_wizard(LocalApiClient client, bool json, ErrLines* err_lines) {
   ProcessTerminal terminal;
   // Every answer of the run comes through this one reader of standard input.
   FdByteBuf stdin_buffer(STDIN_FILENO);
   std::istream in(&stdin_buffer);
   const SystemDefaultSources sources;
-  WizardIo io{std::cout, in, std::cerr, terminal, sources, live_mode(STDERR_FILENO, sources.env())};
+  LiveMode err_mode = live_mode(STDERR_FILENO, sources.env());
+  err_mode.shared = err_lines;
+  WizardIo io{std::cout, in, std::cerr, terminal, sources, err_mode};
   return run_wizard_on(io, std::move(client), json);
 }
 

@@ -291,3 +291,36 @@ TEST(Help, WrappedToTheTerminalWithoutCuttingWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// -v on a terminal: each trace line lands above the live progress line, whole, and the
+// progress lines are what they are without the trace.
+TEST(LiveProgress, TraceLinesLandAboveTheLiveLineWithoutBreakingIt) {
+  e2e::Sim sim;
+  sim.set_state({{"progress_script", {kPulling, kPulling, kPreparing, kDone}}});
+  const Shown shown =
+      run_on(Stream::live_terminal, e2e::against(sim.url(), {"-v", "progress", "--follow"}));
+  EXPECT_EQ(shown.status, 0) << shown.raw;
+  EXPECT_NE(shown.raw.find("\r0:0"), std::string::npos) << "drawn live: " << shown.raw;
+  const std::string screen = render(shown.raw);
+  std::string progress_lines;
+  int requests = 0, answers = 0;
+  for (std::size_t at = 0; at <= screen.size();) {
+    const std::size_t end = std::min(screen.find('\n', at), screen.size());
+    const std::string line = screen.substr(at, end - at);
+    if (line.rfind("> GET /", 0) == 0) {
+      ++requests;
+    } else if (line.rfind("< 200 OK in ", 0) == 0) {
+      ++answers;
+    } else {
+      progress_lines += line + (end < screen.size() ? "\n" : "");
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(progress_lines, line_of(kPulling) + line_of(kPreparing) + line_of(kDone)) << screen;
+  EXPECT_GE(requests, 4) << screen;  // every poll is traced
+  EXPECT_EQ(requests, answers) << screen;
+}
+
+}  // namespace

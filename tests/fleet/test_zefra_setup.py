@@ -1,5 +1,5 @@
-"""Unit tests of the zefra_setup module's converging decision and of how it reads the
-program's documents. The fixtures are --json documents recorded from zefra-setup against the
+"""Unit tests of how the zefra_setup module runs the program and turns its documents into
+results. The fixtures are --json documents recorded from zefra-setup against the
 simulator (fixtures/), so the module is tested against what the program really prints."""
 
 import importlib.util
@@ -28,13 +28,12 @@ class ReplayProgram:
     """Answers each command with a recorded (exit status, document) and records the calls."""
 
     def __init__(self, replies):
-        self.replies = replies
+        self.replies = list(replies)
         self.calls = []
 
     def run(self, args, statuses=(0,)):
         self.calls.append(list(args))
-        key = " ".join(args[:2]) if " ".join(args[:2]) in self.replies else args[0]
-        rc, doc = self.replies[key]
+        rc, doc = self.replies.pop(0)
         if rc not in statuses:
             raise zs.ProgramError("zefra-setup %s failed (exit status %d)" % (args[0], rc))
         return rc, doc
@@ -46,131 +45,112 @@ def converger(replies, force=False, resume=True, timeout=60):
     return zs.Converger(program, "/etc/zefra/setup.yaml", params), program
 
 
-class DecisionTest(unittest.TestCase):
-    def test_action_for_each_recorded_state(self):
-        cases = [
-            # (status document, force, resume, action)
-            ("status_idle", False, True, "apply"),
-            ("status_queued", False, True, "follow"),
-            ("status_running", False, True, "follow"),
-            ("status_running", True, True, "follow"),  # force cannot start over a running install
-            ("status_completed", False, True, "none"),
-            ("status_completed", True, True, "apply"),
-            ("status_failed", False, True, "resume"),
-            ("status_failed", False, False, "apply"),
-            ("status_blocked", False, True, "resume"),
-            ("status_blocked", True, False, "apply"),
-        ]
-        for name, force, resume, expected in cases:
-            with self.subTest(status=name, force=force, resume=resume):
-                self.assertEqual(zs.decide(fixture(name), force, resume), expected)
-
-    def test_resume_starts_at_the_first_unfinished_checkpoint(self):
-        cases = [
-            ("failed at install_runtime", fixture("checkpoints_failed"), "install_runtime"),
-            ("blocked at write_config", fixture("checkpoints_blocked"), "write_config"),
-            ("all done", [dict(c, completed=True) for c in fixture("checkpoints_failed")], None),
-            ("none recorded", [], None),
-        ]
-        for label, checkpoints, expected in cases:
-            with self.subTest(label):
-                self.assertEqual(zs.resume_step(checkpoints), expected)
-
-    def test_plan_applies_when_a_failed_install_has_nothing_left_to_resume(self):
-        done = [dict(c, completed=True) for c in fixture("checkpoints_failed")]
-        conv, _ = converger({"status": (0, fixture("status_failed")), "checkpoints": (0, done)})
-        self.assertEqual(conv.plan(fixture("status_failed")), ("apply", None))
-
-
 class ConvergeTest(unittest.TestCase):
-    def test_completed_device_is_left_alone_without_running_anything(self):
-        conv, program = converger({})
-        status = fixture("status_completed")
-        result, failure = conv.converge(status, "none", None)
-        self.assertIsNone(failure)
-        self.assertEqual(program.calls, [])
-        self.assertFalse(result["changed"])
-        self.assertEqual(result["install"]["state"], "completed")
-        self.assertEqual(result["claim"], status["claim"])
-
-    def test_apply_that_completes_reports_the_claim(self):
-        conv, program = converger({"apply": (0, fixture("apply_completed"))})
-        result, failure = conv.converge(fixture("status_idle"), "apply", None)
-        self.assertIsNone(failure)
-        self.assertEqual(program.calls, [
-            ["apply", "--file", "/etc/zefra/setup.yaml", "--wait", "--wait-timeout-seconds", "60"]])
-        self.assertTrue(result["changed"])
-        self.assertEqual(result["install"], {"state": "completed", "step": "done", "detail": "Setup complete"})
-        self.assertTrue(result["claim"]["claim_code"].startswith("ZF-"))
-        self.assertNotIn("checkpoints", result)
-
-    def test_install_that_does_not_complete_fails_naming_the_step(self):
+    def test_the_program_decides_force_and_resume_are_passed_on(self):
         cases = [
-            # (label, action, replies, state, step, checkpoints read separately)
-            ("apply failed", "apply", {"apply": (2, fixture("apply_failed"))},
-             "failed", "prepare_llm", False),
-            ("apply blocked", "apply", {"apply": (2, fixture("apply_blocked"))},
-             "blocked", "write_config", False),
-            ("apply timed out", "apply",
-             {"apply": (3, fixture("apply_timeout")), "checkpoints": (0, fixture("checkpoints_blocked"))},
-             "running", "check_device", True),
-            ("followed install failed", "follow",
-             {"progress": (2, fixture("progress_follow_failed")),
-              "checkpoints": (0, fixture("checkpoints_failed"))},
-             "failed", "install_runtime", True),
+            (False, True, []),
+            (True, True, ["--force"]),
+            (False, False, ["--no-resume"]),
+            (True, False, ["--force", "--no-resume"]),
         ]
-        for label, action, replies, state, step, reads_checkpoints in cases:
-            with self.subTest(label):
-                conv, program = converger(replies)
-                result, failure = conv.converge(fixture("status_running"), action, None)
-                self.assertIn("at step %s" % step, failure)
-                self.assertEqual(result["install"]["state"], state)
+        for force, resume, flags in cases:
+            with self.subTest(force=force, resume=resume):
+                conv, program = converger([(0, fixture("converge_none"))], force, resume, timeout=60)
+                conv.converge()
+                self.assertEqual(program.calls, [
+                    ["apply", "--converge", "--file", "/etc/zefra/setup.yaml"] + flags +
+                    ["--wait-timeout-seconds", "60"]])
+
+    def test_the_document_becomes_the_result(self):
+        cases = [
+            # (fixture, exit status, changed, action, state, resume_from, checkpoints)
+            ("converge_none", 0, False, "none", "completed", None, False),
+            ("converge_apply_completed", 0, True, "apply", "completed", None, False),
+            ("converge_follow_completed", 0, False, "follow", "completed", None, False),
+            ("converge_resume_completed", 0, True, "resume", "completed", "install_runtime", False),
+            ("converge_apply_failed", 2, True, "apply", "failed", None, True),
+            ("converge_apply_blocked", 2, True, "apply", "blocked", None, True),
+            ("converge_apply_timeout", 3, True, "apply", "running", None, True),
+        ]
+        for name, rc, changed, action, state, resume_from, checkpoints in cases:
+            with self.subTest(name):
+                doc = fixture(name)
+                conv, _ = converger([(rc, doc)])
+                result, failure = conv.converge()
+                self.assertEqual((result["changed"], result["action"], result["install"]["state"]),
+                                 (changed, action, state))
+                self.assertEqual(result.get("resume_from"), resume_from)
+                self.assertEqual(result["claim"], doc["claim"])
+                self.assertEqual("checkpoints" in result, checkpoints)
+                self.assertEqual(failure is None, rc == 0)
+                self.assertEqual(set(result["install"]), {"state", "step", "detail"})
+
+    def test_an_install_that_does_not_complete_fails_naming_the_step(self):
+        cases = [
+            ("converge_apply_failed", 2, "install failed at step install_runtime: "),
+            ("converge_apply_blocked", 2, "install blocked at step write_config: "),
+            ("converge_apply_timeout", 3, "install did not end within 7 s: still running at step "),
+        ]
+        for name, rc, message in cases:
+            with self.subTest(name):
+                conv, _ = converger([(rc, fixture(name))], timeout=7)
+                result, failure = conv.converge()
+                self.assertTrue(failure.startswith(message), failure)
                 self.assertTrue(result["checkpoints"], "checkpoints belong in a failed result")
-                self.assertIsNone(result["claim"])
-                self.assertEqual(["checkpoints"] in program.calls, reads_checkpoints)
-                self.assertEqual(result["changed"], action == "apply")
 
-    def test_timeout_message_gives_the_time_limit(self):
-        conv, _ = converger({"apply": (3, fixture("apply_timeout")), "checkpoints": (0, [])}, timeout=7)
-        _, failure = conv.converge(fixture("status_idle"), "apply", None)
-        self.assertTrue(failure.startswith("install did not end within 7 s"), failure)
+    def test_a_program_error_is_not_a_result(self):
+        conv, _ = converger([(1, None)])
+        with self.assertRaises(zs.ProgramError):
+            conv.converge()
 
-    def test_resume_stores_the_setup_then_resumes_from_the_step(self):
-        conv, program = converger({
-            "checkpoints": (0, fixture("checkpoints_failed")),
-            "validate": (0, fixture("validate")),
-            "resume": (0, fixture("resume_completed")),
-            "status": (0, fixture("status_completed")),
-        })
-        status = fixture("status_failed")
-        action, step = conv.plan(status)
-        result, failure = conv.converge(status, action, step)
-        self.assertIsNone(failure)
-        self.assertEqual(program.calls, [
-            ["checkpoints"],
-            ["validate", "--file", "/etc/zefra/setup.yaml", "--push-draft"],
-            ["resume", "--from", "install_runtime", "--wait", "--wait-timeout-seconds", "60"],
-            ["status"],
-        ])
-        self.assertEqual((result["action"], result["resume_from"], result["changed"]),
-                         ("resume", "install_runtime", True))
-        self.assertEqual(result["install"]["state"], "completed")
-        self.assertEqual(result["claim"], fixture("status_completed")["claim"])
 
-    def test_followed_install_that_completes_is_not_a_change(self):
-        progress = dict(fixture("progress_follow_failed"), state="completed", step="done")
-        conv, _ = converger({"progress": (0, progress), "status": (0, fixture("status_completed"))})
-        result, failure = conv.converge(fixture("status_running"), "follow", None)
-        self.assertIsNone(failure)
-        self.assertFalse(result["changed"])
-        self.assertEqual(result["claim"], fixture("status_completed")["claim"])
+class PlanTest(unittest.TestCase):
+    def test_check_mode_runs_the_dry_run_and_reports_what_would_happen(self):
+        cases = [
+            # (fixture, changed, action, resume_from)
+            ("dry_run_apply", True, "apply", None),
+            ("dry_run_resume", True, "resume", "install_runtime"),
+            ("dry_run_none", False, "none", None),
+        ]
+        for name, changed, action, resume_from in cases:
+            with self.subTest(name):
+                conv, program = converger([(0, fixture(name))], force=True)
+                result = conv.plan()
+                self.assertEqual(program.calls, [
+                    ["apply", "--converge", "--file", "/etc/zefra/setup.yaml", "--force", "--dry-run"]])
+                self.assertEqual((result["changed"], result["action"]), (changed, action))
+                self.assertEqual(result.get("resume_from"), resume_from)
+                self.assertEqual(result["claim"], fixture(name)["claim"])
+                self.assertNotIn("diff", result)
 
-    def test_a_failed_claim_read_does_not_fail_a_finished_install(self):
-        conv, _ = converger({"resume": (0, fixture("resume_completed")), "validate": (0, {}),
-                             "status": (1, None)})
-        result, failure = conv.converge(fixture("status_failed"), "resume", "install_runtime")
-        self.assertIsNone(failure)
-        self.assertIsNone(result["claim"])
+    def test_diff_shows_the_planned_changes_with_secrets_as_words(self):
+        conv, _ = converger([(0, fixture("dry_run_apply"))])
+        diff = conv.plan(diff=True)["diff"]
+        self.assertEqual(diff["before"], "")
+        self.assertEqual(diff["after"], "".join(line + "\n" for line in [
+            "device_name: kitchen-agent",
+            "timezone: Europe/Berlin",
+            "llm_provider.kind: ollama",
+            "llm_provider.settings.base_url: http://127.0.0.1:11434",
+            "llm_provider.settings.default: llama3.2",
+            "gateways: tg1 (telegram)",
+            "cloud.api_base_url: https://api.zefra.cloud",
+            "cloud.access_key: set",
+        ]))
+
+        conv, _ = converger([(0, fixture("dry_run_resume"))])
+        diff = conv.plan(diff=True)["diff"]
+        secrets = "gateways.tg1.secrets.bot_token: set\ncloud.access_key: set\n"
+        self.assertEqual((diff["before"], diff["after"]), (secrets, secrets))
+
+    def test_changes_in_both_directions(self):
+        changes = [{"path": "device_name", "from": "kitchen", "to": "lab-pi"},
+                   {"path": "gateways", "from": "old (webhook)", "to": None},
+                   {"path": "llm_provider.secrets.api_key", "from": "set", "to": "removed"}]
+        diff = zs.plan_diff(changes)
+        self.assertEqual(diff["before"],
+                         "device_name: kitchen\ngateways: old (webhook)\nllm_provider.secrets.api_key: set\n")
+        self.assertEqual(diff["after"], "device_name: lab-pi\nllm_provider.secrets.api_key: removed\n")
 
 
 class FakeModule:
@@ -185,15 +165,16 @@ class FakeModule:
 
 class ProgramTest(unittest.TestCase):
     def test_setup_token_travels_in_the_environment_never_on_the_command_line(self):
-        module = FakeModule([(0, json.dumps(fixture("status_idle")), "")])
+        module = FakeModule([(0, json.dumps(fixture("dry_run_apply")), "")])
         program = zs.Program(module, "/usr/bin/zefra-setup", "http://127.0.0.1:9", "tok-secret",
                              None, {"AK": "ak-secret", "N": 5})
-        rc, doc = program.run(["status"])
+        rc, doc = program.run(["apply", "--dry-run"])
         args, environ, expand = module.commands[0]
-        self.assertEqual(args, ["/usr/bin/zefra-setup", "--json", "--api-base", "http://127.0.0.1:9", "status"])
+        self.assertEqual(args, ["/usr/bin/zefra-setup", "--json", "--api-base", "http://127.0.0.1:9",
+                                "apply", "--dry-run"])
         self.assertEqual(environ, {"AK": "ak-secret", "N": "5", "ZEFRA_FERROX_SETUP_TOKEN": "tok-secret"})
         self.assertFalse(expand, "a $ in a path or value must reach the program as written")
-        self.assertEqual((rc, doc["status"]["install_progress"]["state"]), (0, "idle"))
+        self.assertEqual((rc, doc["progress"]["state"]), (0, "idle"))
 
     def test_unexpected_exit_or_output_is_an_error_with_the_programs_error_line(self):
         cases = [
@@ -212,9 +193,9 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual(str(caught.exception), message)
 
     def test_awaited_statuses_two_and_three_carry_documents(self):
-        module = FakeModule([(2, json.dumps(fixture("apply_failed")), "")])
+        module = FakeModule([(2, json.dumps(fixture("converge_apply_failed")), "")])
         program = zs.Program(module, "zefra-setup", None, None, "/run/token", {})
-        rc, doc = program.run(["apply", "--file", "f", "--wait"], statuses=(0, 2, 3))
+        rc, doc = program.run(["apply", "--file", "f", "--converge"], statuses=(0, 2, 3))
         self.assertEqual((rc, doc["outcome"]), (2, "failed"))
         self.assertEqual(module.commands[0][0][:4], ["zefra-setup", "--json", "--setup-token-file", "/run/token"])
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,52 @@ TEST(ResolveSetupToken, UnreadableFileFails) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(),
             "failed to read setup token file " + path + ": Permission denied");
+}
+
+TEST(ChooseSetupToken, DashReadsTheFirstLineOfStandardInputAndSaysWhereATokenCameFrom) {
+  TempDir dir;
+  const std::string file = dir.write("tok", "from-file\n");
+  struct Case {
+    std::string name;
+    std::optional<std::string> explicit_token;
+    std::optional<std::string> file;
+    std::string input;
+    std::map<std::string, std::string> env;
+    std::string expected;  // token and source, or the error
+  };
+  const std::vector<Case> cases = {
+      {"first line only, trimmed", std::nullopt, "-", "  tok-1 \nsecond line\n", {},
+       "tok-1 from --setup-token-file - (standard input)"},
+      {"no line end", std::nullopt, "-", "tok-2", {}, "tok-2 from --setup-token-file - (standard input)"},
+      {"empty input falls through to the environment", std::nullopt, "-", "", {{"ZEFRA_SETUP_TOKEN", "env"}},
+       "env from ZEFRA_SETUP_TOKEN"},
+      {"blank first line too", std::nullopt, "-", " \nlater\n", {}, "none"},
+      {"an explicit token leaves standard input unread", "cli", "-", "unread\n", {},
+       "cli from --setup-token"},
+      {"a file", std::nullopt, file, "unread\n", {}, "from-file from --setup-token-file " + file},
+      {"not UTF-8", std::nullopt, "-", "t\xffk\n", {},
+       "error: failed to read setup token file -: stream did not contain valid UTF-8"},
+      {"longer than a token file may be", std::nullopt, "-", std::string((1u << 20) + 1, 'a'), {},
+       "error: failed to read setup token file -: first line is longer than 1 MiB"},
+      {"the first variable", std::nullopt, std::nullopt, "", {{"ZEFRA_FERROX_SETUP_TOKEN", "f"}},
+       "f from ZEFRA_FERROX_SETUP_TOKEN"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream input(c.input);
+    std::optional<std::filesystem::path> path;
+    if (c.file) path = *c.file;
+    const auto r = choose_setup_token(c.explicit_token, path, MapEnv(c.env), input);
+    std::string got;
+    if (!r) {
+      got = "error: " + r.error().full_text();
+    } else if (!r->token) {
+      got = "none";
+      EXPECT_EQ(r->source, "") << c.name;
+    } else {
+      got = *r->token + " from " + r->source;
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
 }
 
 // ---- write headers ----

@@ -71,8 +71,15 @@ std::string describe(const Cli& cli) {
                       } else if constexpr (std::is_same_v<C, commands::Resume>) {
                         return "resume from='" + c.from + "' wait=" + (c.wait ? "1" : "0") +
                                " timeout=" + opt(c.wait_timeout_seconds);
-                      } else {
+                      } else if constexpr (std::is_same_v<C, commands::ClearDraft>) {
                         return std::string("clear-draft yes=") + (c.yes ? "1" : "0");
+                      } else if constexpr (std::is_same_v<C, commands::Diagnose>) {
+                        return "diagnose";
+                      } else {
+                        std::string gateways;
+                        for (const auto& g : c.gateways) gateways += "," + g;
+                        return "template llm='" + c.llm + "' gateways=" + gateways +
+                               " cloud=" + (c.cloud ? "1" : "0") + " format=" + opt(c.format);
                       }
                     },
                     *cli.command);
@@ -195,6 +202,14 @@ TEST_F(ParseCliTest, AcceptedCommandLinesGiveTheirFields) {
        kDefaults + "resume from='x' wait=1 timeout=5"},
       {{"clear-draft"}, kDefaults + "clear-draft yes=0"},
       {{"clear-draft", "--yes"}, kDefaults + "clear-draft yes=1"},
+      {{"diagnose"}, kDefaults + "diagnose"},
+      {{"template", "--llm", "ollama"},
+       kDefaults + "template llm='ollama' gateways= cloud=0 format=-"},
+      // Any spelling of an LLM kind; gateways in the order given, repeats kept.
+      {{"template", "--llm", " OpenAI ", "--gateway", "telegram", "--gateway=email", "--gateway",
+        "telegram", "--cloud", "--format", "json"},
+       kDefaults + "template llm=' OpenAI ' gateways=,telegram,email,telegram cloud=1 "
+                   "format='json'"},
       // Global options before the subcommand ...
       {{"--api-base", "http://h:1/", "--setup-token", "tok", "--setup-token-file", "/t", "--json",
         "status"},
@@ -248,6 +263,49 @@ TEST_F(ParseCliTest, ApiBaseOptionWinsOverEnvironmentWhichWinsOverDefault) {
   }
 }
 
+TEST_F(ParseCliTest, ApiBaseSourceSaysWhereTheBaseUrlCameFrom) {
+  struct Case {
+    std::optional<std::string> env;
+    std::vector<std::string> args;
+    ApiBaseSource expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {"diagnose"}, ApiBaseSource::built_in},
+      {"", {"diagnose"}, ApiBaseSource::built_in},
+      {"http://env:9", {"diagnose"}, ApiBaseSource::environment},
+      {"http://env:9", {"--api-base", "http://env:9", "diagnose"}, ApiBaseSource::option},
+      {std::nullopt, {"diagnose", "--api-base=http://o:1"}, ApiBaseSource::option},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    if (c.env) {
+      ::setenv(kVar, c.env->c_str(), 1);
+    } else {
+      ::unsetenv(kVar);
+    }
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(p.result)) << p.err;
+    EXPECT_EQ(std::get<Cli>(p.result).api_base_source, c.expected);
+  }
+}
+
+TEST_F(ParseCliTest, VerboseCountsEveryGivenTimeInAnyPlace) {
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{"status"}, 0},
+      {{"-v", "status"}, 1},
+      {{"--verbose", "status"}, 1},
+      {{"-vv", "status"}, 2},
+      {{"-v", "status", "-v"}, 2},
+      {{"status", "--verbose", "-vv"}, 3},
+  };
+  for (const auto& [args, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Parsed p = parse(args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(p.result)) << p.err;
+    EXPECT_EQ(std::get<Cli>(p.result).verbose, expected);
+  }
+}
+
 struct UsageErrorCase {
   std::vector<std::string> args;
   std::string message_part;  // what the parser must name
@@ -288,7 +346,13 @@ TEST_F(ParseCliTest, UsageErrorsExitTwoWithMessageAndHintOnStderr) {
       {{"apply", "--wait-timeout-seconds", "99999999999999999999999"}, "99999999999999999999999"},
       {{"resume", "--from", "x", "--wait-timeout-seconds", "1e3"}, "1e3"},
       {{"progress", "--wait-timeout-seconds"}, "--wait-timeout-seconds"},
-      {{"-j"}, "-j"},  // no short letters besides -h and -V
+      {{"-j"}, "-j"},  // no short letters besides -h, -V and -v
+      {{"template"}, "--llm"},
+      {{"template", "--llm", "llama"}, "unknown LLM provider kind 'llama'"},
+      {{"template", "--llm", "ollama", "--gateway", "slack"}, "unknown gateway kind 'slack'"},
+      {{"template", "--llm", "ollama", "--gateway", "Telegram"}, "Telegram"},
+      {{"template", "--llm", "ollama", "--format", "toml"}, "toml"},
+      {{"--verbose=2", "status"}, "--verbose"},
       {{"apply", "--force", "--llm", "ollama"}, "--force requires --converge"},
       {{"apply", "--dry-run", "--no-resume"}, "--no-resume requires --converge"},
       {{"--service-timeout", "-5", "status"}, "-5"},
@@ -397,6 +461,9 @@ TEST_F(ParseCliTest, SubcommandHelpShowsEveryOptionWithItsHelpText) {
        {"--follow", "Keep polling until terminal state or Ctrl+C", "--wait-timeout-seconds"}},
       {{"resume", "--help"}, {"--from", "--wait", "--wait-timeout-seconds"}},
       {{"clear-draft", "--help"}, {"--yes"}},
+      {{"template", "--help"},
+       {"--llm", "LLM kind: ollama|open-ai|azure-open-ai|google|open-ai-compatible", "--gateway",
+        "Gateway kind, once per gateway: telegram|discord|email|webhook", "--cloud", "--format"}},
       // The options the command line left without a text have one now.
       {{"validate", "--help"}, {"--file", "Setup file to check (YAML or JSON)"}},
       {{"apply", "--help"},

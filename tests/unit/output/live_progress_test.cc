@@ -227,6 +227,39 @@ TEST(LiveProgress, OtherLineLandsAboveTheLiveLineWhichIsDrawnAgain) {
             "error: after the wait\n");
 }
 
+// The request trace writes through ErrLines: while a wait draws live, each trace line lands
+// above the live line, which is drawn again; before and after, and off a terminal, lines
+// simply follow one another.
+TEST(ErrLines, TraceLinesMakeTheLiveLineGiveWayOnlyWhileItIsUp) {
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "terminal" : "pipe");
+    std::ostringstream screen;
+    ErrLines shared(screen);
+    shared.write_line("> GET /healthz");
+    {
+      LiveProgress progress(screen, LiveMode{live, 0, &shared});
+      progress.show(kPulling);
+      shared.write_line("< 200 OK in 1 ms (2 bytes)[2J");
+      progress.show(kPulling);
+    }
+    shared.write_line("> GET /api/v1/install/checkpoints");
+    const std::string pulling = "[running] install_runtime — Pulling image";
+    if (live) {
+      EXPECT_EQ(screen.str(), "> GET /healthz\n"
+                              "\r0:00 " + pulling + "\x1b[K"
+                              "\r\x1b[K< 200 OK in 1 ms (2 bytes)\\x1b[2J\n"
+                              "\r0:00 " + pulling + "\x1b[K"
+                              "\r0:00 " + pulling + "\x1b[K"
+                              "\r\x1b[K" + pulling + "\n"
+                              "> GET /api/v1/install/checkpoints\n");
+    } else {
+      EXPECT_EQ(screen.str(), "> GET /healthz\n" + pulling + "\n"
+                              "< 200 OK in 1 ms (2 bytes)\\x1b[2J\n" + pulling + "\n"
+                              "> GET /api/v1/install/checkpoints\n");
+    }
+  }
+}
+
 TEST(IsLiveTerminal, TerminalUnlessTermIsDumb) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);

@@ -17,7 +17,8 @@ description:
   - Runs C(zefra-setup) on the device and brings its installation to C(completed) with the
     given setup, re-running safely and recovering from failures.
   - Reads only the program's C(--json) documents and exit statuses, never its human text.
-  - "What happens is decided from the device's status: an install that is C(completed)
+  - "The module decides nothing itself: it runs C(zefra-setup --json apply --converge), which
+    reads the device's status and does what the device needs. An install that is C(completed)
     (and C(force) is false) is left alone (C(changed=false)); one that is C(queued) or
     C(running) is followed to its end (C(changed=false)); one that is C(blocked) or
     C(failed) with C(resume) true is resumed from its first unfinished checkpoint, after the
@@ -26,8 +27,10 @@ description:
     (C(changed=true))."
   - A blocked, failed or timed-out install fails the task with a message naming the step;
     the checkpoints are in the result.
-  - In check mode the setup is validated offline and the device's status is read to report
-    whether a run would change it; nothing is written to the device.
+  - In check mode the setup is validated offline and C(zefra-setup apply --converge --dry-run)
+    reports what a run would do; nothing is written to the device. With C(--diff) the planned
+    changes to the device's stored setup are returned as the diff, secrets as the words
+    C(set) or C(removed), never their values.
   - Secrets stay out of results, messages and verbose output. Put them in the setup as
     C(${NAME}) references and pass their values in C(env) or in a setup token parameter.
 options:
@@ -95,7 +98,8 @@ options:
     default: false
 notes:
   - Runs on the device itself; the local setup API only listens on loopback.
-  - Check mode reads the device's status (GET requests only) and sends no write.
+  - Check mode reads what the device holds (GET requests only) and sends no write; it supports
+    C(--diff).
   - When the program fails with status 1 its error line is passed on in the task's message
     for the operator; decisions never depend on it.
 requirements:
@@ -184,7 +188,7 @@ install:
       sample: Setup complete
 claim:
   description: The claim information with which a user attaches the device to a zefra Cloud
-    account, or null when the device reports none.
+    account, or null when the device reports none or was not contacted.
   returned: always
   type: dict
   contains:
@@ -260,29 +264,6 @@ import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 
-TERMINAL_FAILURES = ("blocked", "failed")
-IN_PROGRESS = ("queued", "running")
-
-
-def decide(status_doc, force, resume):
-    """The action for a device, from the document of `zefra-setup --json status`."""
-    state = status_doc["status"]["install_progress"]["state"]
-    if state == "completed" and not force:
-        return "none"
-    if state in IN_PROGRESS:
-        return "follow"
-    if state in TERMINAL_FAILURES and resume:
-        return "resume"
-    return "apply"
-
-
-def resume_step(checkpoints):
-    """The first checkpoint not yet done, or None when every one is (or there are none)."""
-    for checkpoint in checkpoints:
-        if not checkpoint.get("completed"):
-            return checkpoint["name"]
-    return None
-
 
 def install_summary(progress):
     if progress is None:
@@ -297,6 +278,15 @@ def failure_message(progress, timeout_seconds=None):
             timeout_seconds, progress["state"], progress["step"], progress["detail"])
     return "install %s at step %s: %s; the next run resumes from the first unfinished checkpoint" % (
         progress["state"], progress["step"], progress["detail"])
+
+
+def plan_diff(changes):
+    """Ansible's diff of a plan: one "path: value" line per change on each side. Secrets are
+    the words the program uses (set, removed); their values never reach it."""
+    def side(key):
+        return "".join("%s: %s\n" % (c["path"], c[key]) for c in changes if c[key] is not None)
+    return {"before": side("from"), "after": side("to"),
+            "before_header": "device (now)", "after_header": "device (after apply)"}
 
 
 def secret_literals(setup):
@@ -370,11 +360,9 @@ def error_suffix(stderr):
     return ": " + lines[-1][len("error: "):] if lines else ""
 
 
-def wait_args(timeout):
-    return ["--wait-timeout-seconds", str(timeout)]
-
-
 class Converger:
+    """Hands the device to `zefra-setup apply --converge` and reports its documents."""
+
     def __init__(self, program, setup_path, params):
         self.program = program
         self.setup_path = setup_path
@@ -382,70 +370,42 @@ class Converger:
         self.force = params["force"]
         self.resume = params["resume"]
 
+    def converge_args(self):
+        args = ["apply", "--converge", "--file", self.setup_path]
+        if self.force:
+            args.append("--force")
+        if not self.resume:
+            args.append("--no-resume")
+        return args
+
     def validate(self):
         return self.program.run(["validate", "--file", self.setup_path])[1]
 
-    def status(self):
-        return self.program.run(["status"])[1]
+    def plan(self, diff=False):
+        """What a run would do, nothing written: the result, with the diff when asked."""
+        doc = self.program.run(self.converge_args() + ["--dry-run"])[1]
+        result = {"changed": bool(doc["writes"]), "action": doc["action"],
+                  "install": install_summary(doc["progress"]), "claim": doc.get("claim")}
+        if doc.get("resume_from") is not None:
+            result["resume_from"] = doc["resume_from"]
+        if diff:
+            result["diff"] = plan_diff(doc["changes"])
+        return result
 
-    def checkpoints(self):
-        return self.program.run(["checkpoints"])[1]
-
-    def claim_or_none(self):
-        # The claim only adds information; a failed read must not fail a finished install.
-        try:
-            return self.status().get("claim")
-        except ProgramError:
-            return None
-
-    def checkpoints_or_empty(self):
-        try:
-            return self.checkpoints()
-        except ProgramError:
-            return []
-
-    def plan(self, status_doc):
-        """(action, resume step) for the device as it stands."""
-        action = decide(status_doc, self.force, self.resume)
-        step = None
-        if action == "resume":
-            step = resume_step(self.checkpoints())
-            if step is None:
-                action = "apply"
-        return action, step
-
-    def converge(self, status_doc, action, step):
-        """Runs the action to the install's end: (result, failure message or None)."""
-        progress = status_doc["status"]["install_progress"]
-        result = {"changed": action in ("resume", "apply"), "action": action,
-                  "claim": status_doc.get("claim")}
-        if action == "none":
-            result["install"] = install_summary(progress)
-            return result, None
-        if action == "apply":
-            rc, doc = self.program.run(
-                ["apply", "--file", self.setup_path, "--wait"] + wait_args(self.timeout),
-                statuses=(0, 2, 3))
-            last, claim, checkpoints = doc["progress"], doc.get("claim"), doc.get("checkpoints")
-        else:
-            if action == "resume":
-                result["resume_from"] = step
-                # A corrected setup takes effect for the steps still to run.
-                self.program.run(["validate", "--file", self.setup_path, "--push-draft"])
-                args = ["resume", "--from", step, "--wait"]
-            else:
-                args = ["progress", "--follow"]
-            rc, doc = self.program.run(args + wait_args(self.timeout), statuses=(0, 2, 3))
-            # resume prints {outcome, progress}; progress prints the progress itself.
-            last = doc["progress"] if action == "resume" else doc
-            claim = self.claim_or_none() if rc == 0 else None
-            checkpoints = None
-        result["install"] = install_summary(last)
-        result["claim"] = claim
+    def converge(self):
+        """Runs the device to the install's end: (result, failure message or None)."""
+        rc, doc = self.program.run(
+            self.converge_args() + ["--wait-timeout-seconds", str(self.timeout)],
+            statuses=(0, 2, 3))
+        result = {"changed": doc["changed"], "action": doc["action"],
+                  "install": install_summary(doc["progress"]), "claim": doc.get("claim")}
+        if doc.get("resume_from") is not None:
+            result["resume_from"] = doc["resume_from"]
+        if "checkpoints" in doc:
+            result["checkpoints"] = doc["checkpoints"]
         if rc == 0:
             return result, None
-        result["checkpoints"] = checkpoints if checkpoints is not None else self.checkpoints_or_empty()
-        return result, failure_message(last, self.timeout if rc == 3 else None)
+        return result, failure_message(doc["progress"], self.timeout if rc == 3 else None)
 
 
 def write_setup(module, setup):
@@ -505,16 +465,10 @@ def main():
                                 if k in ("device_name", "gateway_count", "llm_kind")}
         if params["state"] == "validated":
             module.exit_json(**result)
-        status_doc = converger.status()
-        action, step = converger.plan(status_doc)
         if module.check_mode:
-            result.update(changed=action in ("resume", "apply"), action=action,
-                          install=install_summary(status_doc["status"]["install_progress"]),
-                          claim=status_doc.get("claim"))
-            if step is not None:
-                result["resume_from"] = step
+            result.update(converger.plan(diff=module._diff))
             module.exit_json(**result)
-        outcome, failure = converger.converge(status_doc, action, step)
+        outcome, failure = converger.converge()
         result.update(outcome)
     except ProgramError as error:
         module.fail_json(msg=str(error), **result)
