@@ -335,7 +335,7 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   add_text(app, "--setup-token", b.setup_token, "SETUP_TOKEN",
            "Setup session token (when local-api requires one)");
   add_text(app, "--setup-token-file", b.setup_token_file, "SETUP_TOKEN_FILE",
-           "Read setup token from a file (- for stdin)");
+           "Read setup token from a file");
   app.add_flag("--json", b.json, "Emit machine-readable JSON on stdout");
   add_u64(app, "--service-timeout", b.service_timeout, "SECONDS",
           "Wait up to SECONDS for local-api to answer its first health check (default 0)");
