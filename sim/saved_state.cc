@@ -69,8 +69,9 @@ void SetupService::restore(const std::string& text) {
                        {"format", "draft", "draft_version", "cloud", "progress", "checkpoints",
                         "trouble_spent", "registration", "claimed"},
                        "state");
-    if (unsigned_field(state, "format", kFormat) != kFormat) {
-      throw BadRequest{"state: unknown `format`"};
+    if (field(state, "format", "state") != Json(kFormat)) {
+      throw BadRequest{"state: unsupported `format` (this simulator writes format " +
+                       std::to_string(kFormat) + ")"};
     }
     const Json& draft = field(state, "draft", "state");
     if (!draft.is_null()) require_object(draft, "state: `draft`");
