@@ -129,6 +129,19 @@ Json InstallModel::resume(std::size_t from, std::optional<std::string> device_na
   return begin(std::move(run));
 }
 
+InstallModel::Kept InstallModel::kept() {
+  advance(now_ms_());
+  return Kept{checkpoints_, trouble_spent_, registration_};
+}
+
+void InstallModel::restore(Kept kept) {
+  idle_since_ms_ = now_ms_();
+  run_.reset();
+  checkpoints_ = std::move(kept.checkpoints);
+  trouble_spent_ = kept.trouble_spent;
+  registration_ = std::move(kept.registration);
+}
+
 void InstallModel::set_checkpoints(std::vector<Checkpoint> checkpoints) {
   checkpoints_ = std::move(checkpoints);
 }

@@ -69,6 +69,17 @@ class InstallModel {
   void stop() { run_.reset(); }
   void set_checkpoints(std::vector<Checkpoint> checkpoints);
 
+  // What a restart of the service keeps. The run does not survive one: the service reports
+  // where it stood (SetupService), and a resume starts a new run.
+  struct Kept {
+    std::vector<Checkpoint> checkpoints;
+    bool trouble_spent = false;
+    std::optional<Registration> registration;
+  };
+  Kept kept();
+  // A kept state, with no run and idle since now.
+  void restore(Kept kept);
+
  private:
   struct Run {
     std::size_t from = 0;

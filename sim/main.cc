@@ -1,4 +1,4 @@
-// zefra-local-api-sim: an in-memory stand-in for the device's local setup service.
+// zefra-local-api-sim: a stand-in for the device's local setup service.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "options.h"
 #include "server.h"
+#include "state_store.h"
 
 namespace {
 
@@ -45,7 +47,16 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  sim::SimServer server(options);
+  // Loading a device's saved state happens before anything listens; state that cannot be read
+  // stops the simulator rather than being dropped.
+  std::unique_ptr<sim::SimServer> server_ptr;
+  try {
+    server_ptr = std::make_unique<sim::SimServer>(options);
+  } catch (const sim::StateError& state_error) {
+    std::cerr << "zefra-local-api-sim: " << state_error.message << "\n";
+    return 1;
+  }
+  sim::SimServer& server = *server_ptr;
   std::string error;
   const int port = server.bind(error);
   if (port < 0) {

@@ -134,6 +134,11 @@ ParsedOptions parse_options(const std::vector<std::string>& args,
         return OptionsError{name + ": unknown step '" + *v + "' (steps: " + step_list() + ")"};
       }
       (name == "--fail-at" ? options.fail_at : options.block_at) = *v;
+    } else if (name == "--state-dir") {
+      const auto v = value();
+      if (!v) return missing();
+      if (v->empty()) return OptionsError{"--state-dir must not be empty"};
+      options.state_dir = *v;
     } else if (name == "--hostname") {
       const auto v = value();
       if (!v) return missing();
@@ -157,8 +162,8 @@ std::string usage_text() {
   return R"(Usage: zefra-local-api-sim [options]
 
 A stand-in for the device's local setup service (zefra-local-api). It keeps
-everything in memory and runs a simulated installation, so zefra-setup can be
-tried and tested without a device. Nothing is installed and nothing is written.
+everything in memory (or in --state-dir) and runs a simulated installation, so
+zefra-setup can be tried and tested without a device. Nothing is installed.
 
 Options:
   --listen HOST:PORT     Address to serve on (default 127.0.0.1:8081). HOST must be
@@ -177,14 +182,18 @@ Options:
                          zefra Cloud once the install has registered it.
   --hostname NAME        Host name the device reports (default: this machine's;
                          an empty NAME reports none).
+  --state-dir DIR        Keep the draft, the cloud settings and the install in DIR
+                         across restarts, as a device does (created when missing).
+                         An install that a restart interrupted comes back failed.
   -h, --help             Show this help and exit.
 
 Steps, in order: check_device, write_config, install_runtime, prepare_llm,
 register_cloud (only when cloud settings are stored), start_agent.
 
-Test hooks live under /__sim/ (requests, fault, state, reset); see sim/README.md.
-SIGINT or SIGTERM stops the simulator. Exit status: 0 on a clean stop, 1 when the
-address cannot be bound, 2 for bad options.
+Test hooks live under /__sim/ (requests, fault, state, clock, claimed, reset); see
+sim/README.md. SIGINT or SIGTERM stops the simulator. Exit status: 0 on a clean
+stop, 1 when the address cannot be bound or the state directory cannot be used,
+2 for bad options.
 )";
 }
 

@@ -20,6 +20,7 @@ struct SimOptions {
   std::optional<std::string> block_at;
   bool already_registered = false;
   std::optional<std::string> hostname;  // none: the device reports no host name
+  std::optional<std::string> state_dir;  // none: everything stays in memory
 };
 
 struct HelpRequested {};

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "faults.h"
 #include "json.h"
 #include "service.h"
+#include "state_store.h"
 
 namespace sim {
 namespace {
@@ -175,14 +178,21 @@ std::int64_t advance_of(const std::string& body) {
 
 struct SimServer::Impl {
   explicit Impl(SimOptions opts)
-      : options(std::move(opts)), service(options, [this] {
-          return std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count() +
-                 clock_offset_ms;
-        }) {}
+      : options(std::move(opts)),
+        store(options.state_dir ? std::make_unique<StateStore>(*options.state_dir, std::cerr)
+                                : nullptr),
+        service(
+            options,
+            [this] {
+              return std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     clock_offset_ms;
+            },
+            store.get()) {}
 
   SimOptions options;
+  std::unique_ptr<StateStore> store;  // with --state-dir
   httplib::Server http;
 
   std::mutex mutex;  // guards everything below
@@ -305,6 +315,9 @@ void SimServer::Impl::handle_control(const httplib::Request& req, httplib::Respo
     } catch (const std::exception& e) {
       send_error(res, 400, e.what());
     }
+  } else if (what == "POST /__sim/claimed") {
+    const Reply reply = service.mark_claimed(req.body);
+    send(res, reply.status, reply.body);
   } else if (what == "POST /__sim/reset") {
     service.reset();
     journal.clear();

@@ -11,6 +11,7 @@ namespace sim {
 
 class SimServer {
  public:
+  // With --state-dir the saved state is loaded here: a StateError when it cannot be.
   explicit SimServer(SimOptions options);
   ~SimServer();
   SimServer(const SimServer&) = delete;

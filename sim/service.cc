@@ -38,14 +38,32 @@ Reply guarded(F&& body) {
 
 }  // namespace
 
-SetupService::SetupService(SimOptions options, Clock now_ms)
+SetupService::SetupService(SimOptions options, Clock now_ms, StateStore* store)
     : options_(std::move(options)),
       now_ms_(std::move(now_ms)),
-      install_(InstallSettings{options_.step_ms, options_.fail_at, options_.block_at}, now_ms_) {
-  reset();
+      install_(InstallSettings{options_.step_ms, options_.fail_at, options_.block_at}, now_ms_),
+      store_(store) {
+  clear();
+  if (!store_) return;
+  if (const auto text = store_->load()) {
+    try {
+      restore(*text);
+    } catch (const StateError& error) {
+      throw StateError{"cannot load state from " + store_->file() + ": " + error.message};
+    }
+  }
+  // Saved at once: an interrupted install is recorded as such, and a directory that cannot
+  // be written stops the simulator now rather than at its first change.
+  saved_text_ = dump(saved_state());
+  store_->save_or_throw(saved_text_);
 }
 
 void SetupService::reset() {
+  clear();
+  persist();
+}
+
+void SetupService::clear() {
   install_.reset();
   draft_ = nullptr;
   draft_version_ = 0;
@@ -55,6 +73,7 @@ void SetupService::reset() {
   script_.clear();
   script_served_ = 0;
   bridge_override_.reset();
+  claimed_ = false;
 }
 
 Json SetupService::current_progress() {
@@ -76,6 +95,9 @@ Json SetupService::cloud_bridge() {
       bridge["claim_state"] = "registered";
       bridge["already_registered"] = true;
       bridge["last_error"] = "device serial is already registered";
+    } else if (claimed_) {
+      bridge["claim_state"] = "claimed";
+      bridge["already_registered"] = false;
     } else {
       bridge["claim_code"] =
           claim_code_for(device_id + "/" + registration->device_name.value_or(""));
@@ -93,56 +115,56 @@ Json SetupService::cloud_bridge() {
 Reply SetupService::get_draft() { return json_reply(200, draft_); }
 
 Reply SetupService::put_draft(std::string_view body) {
-  return guarded([&] {
+  return persisted(guarded([&] {
     const auto version = draft_version_ == 0xFFFF ? std::uint16_t{1}
                                                   : static_cast<std::uint16_t>(draft_version_ + 1);
     draft_ = draft_view(parse_body(body), version, to_unix(now_ms_()));
     draft_version_ = version;
     return json_reply(200, draft_);
-  });
+  }));
 }
 
 Reply SetupService::clear_staged_config(std::string_view body) {
-  return guarded([&] {
+  return persisted(guarded([&] {
     require_object(parse_body(body), "request body");
     draft_ = nullptr;
     return json_reply(200, Json{{"accepted", true}, {"message", "Staged configuration cleared."}});
-  });
+  }));
 }
 
 Reply SetupService::get_cloud_config() { return json_reply(200, cloud_); }
 
 Reply SetupService::put_cloud_config(std::string_view body) {
-  return guarded([&] {
+  return persisted(guarded([&] {
     cloud_ = cloud_config(parse_body(body));
     return json_reply(200, cloud_);
-  });
+  }));
 }
 
 Reply SetupService::device_status() {
-  return json_reply(200, Json{{"staged_draft_present", !draft_.is_null()},
+  return persisted(json_reply(200, Json{{"staged_draft_present", !draft_.is_null()},
                               {"install_progress", current_progress()},
                               {"setup_token_required", options_.require_token.has_value()},
-                              {"local_hostname", hostname_ ? Json(*hostname_) : Json(nullptr)}});
+                              {"local_hostname", hostname_ ? Json(*hostname_) : Json(nullptr)}}));
 }
 
 Reply SetupService::install_progress() {
   if (!script_.empty()) {
     const Json& entry = script_[std::min(script_served_, script_.size() - 1)];
     if (script_served_ < script_.size()) ++script_served_;
-    return json_reply(200, entry);
+    return persisted(json_reply(200, entry));
   }
-  return json_reply(200, current_progress());
+  return persisted(json_reply(200, current_progress()));
 }
 
 Reply SetupService::install_checkpoints() {
   Json list = Json::array();
   for (const auto& checkpoint : install_.checkpoints()) list.push_back(checkpoint_json(checkpoint));
-  return json_reply(200, list);
+  return persisted(json_reply(200, list));
 }
 
 Reply SetupService::install_start(std::string_view body) {
-  return guarded([&] {
+  return persisted(guarded([&] {
     const std::optional<std::string> retry_from = retry_from_step(parse_body(body));
     const Json progress = current_progress();
     const std::string state = progress_state(progress);
@@ -176,11 +198,11 @@ Reply SetupService::install_start(std::string_view body) {
                             : install_.start(cloud_configured(cloud_), std::move(device_name));
     return start_reply(true, queued,
                        retry_from ? "Resuming from " + *retry_from + "." : "Installation started.");
-  });
+  }));
 }
 
 Reply SetupService::diagnostics() {
-  return json_reply(200, Json{{"cloud_bridge", cloud_bridge()}});
+  return persisted(json_reply(200, Json{{"cloud_bridge", cloud_bridge()}}));
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // The simulated device behind the local API: staged draft, cloud settings, the install
 // (install.h), diagnostics, and the test hooks that set what it reports (state_hooks.cc).
+// Given a StateStore it keeps what a device keeps across a restart (saved_state.cc).
 // Not thread-safe; the HTTP layer serialises every call under one mutex.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include "install.h"
 #include "json.h"
 #include "options.h"
+#include "state_store.h"
 
 namespace sim {
 
@@ -23,7 +25,9 @@ struct Reply {
 
 class SetupService {
  public:
-  SetupService(SimOptions options, Clock now_ms);
+  // With a store, the saved state is loaded (a StateError when it cannot be) and every change
+  // is saved from then on.
+  SetupService(SimOptions options, Clock now_ms, StateStore* store = nullptr);
   SetupService(const SetupService&) = delete;
   SetupService& operator=(const SetupService&) = delete;
 
@@ -38,12 +42,24 @@ class SetupService {
   Reply install_start(std::string_view body);
   Reply diagnostics();
 
-  // Test hooks (/__sim/state, /__sim/reset).
+  // Test hooks (/__sim/state, /__sim/claimed, /__sim/reset).
   Reply sim_state();
   Reply set_sim_state(std::string_view body);
+  Reply mark_claimed(std::string_view body);
   void reset();
 
  private:
+  void clear();
+  // The saved form of what a restart keeps, and loading it back.
+  Json saved_state();
+  void restore(const std::string& text);
+  // Saves the state when it differs from what was saved last.
+  void persist();
+  Reply persisted(Reply reply) {
+    persist();
+    return reply;
+  }
+
   // What a reader sees now, without consuming a scripted entry.
   Json current_progress();
   Json cloud_bridge();
@@ -62,6 +78,11 @@ class SetupService {
   std::vector<Json> script_;
   std::size_t script_served_ = 0;
   std::optional<Json> bridge_override_;
+  // The owner has claimed the device in the cloud: its claim code is no longer offered.
+  bool claimed_ = false;
+
+  StateStore* store_ = nullptr;
+  std::string saved_text_;
 };
 
 }  // namespace sim

@@ -1,4 +1,4 @@
-// The test hooks of the simulated device: GET and POST /__sim/state.
+// The test hooks of the simulated device: GET and POST /__sim/state, POST /__sim/claimed.
 #include "service.h"
 #include "validation.h"
 
@@ -10,12 +10,13 @@ Reply SetupService::sim_state() {
   for (const auto& checkpoint : install_.checkpoints()) {
     checkpoints.push_back(checkpoint_json(checkpoint));
   }
-  return Reply{200, dump(Json{{"progress", progress},
-                              {"checkpoints", checkpoints},
-                              {"draft", draft_},
-                              {"cloud", cloud_},
-                              {"cloud_bridge", cloud_bridge()},
-                              {"hostname", hostname_ ? Json(*hostname_) : Json(nullptr)}})};
+  return persisted(
+      Reply{200, dump(Json{{"progress", progress},
+                           {"checkpoints", checkpoints},
+                           {"draft", draft_},
+                           {"cloud", cloud_},
+                           {"cloud_bridge", cloud_bridge()},
+                           {"hostname", hostname_ ? Json(*hostname_) : Json(nullptr)}})});
 }
 
 Reply SetupService::set_sim_state(std::string_view body) {
@@ -88,6 +89,24 @@ Reply SetupService::set_sim_state(std::string_view body) {
   } catch (const BadRequest& bad) {
     return Reply{400, dump(Json{{"error", bad.message}})};
   }
+}
+
+// The owner has entered the claim code in the cloud; only a registered device has one.
+Reply SetupService::mark_claimed(std::string_view body) {
+  if (!body.empty()) {
+    try {
+      const Json request = parse_body(body);
+      require_object(request, "claimed");
+      require_known_keys(request, {}, "claimed");
+    } catch (const BadRequest& bad) {
+      return Reply{400, dump(Json{{"error", bad.message}})};
+    }
+  }
+  if (!install_.registration()) {
+    return Reply{409, dump(Json{{"error", "claimed: the device has not registered with the cloud"}})};
+  }
+  claimed_ = true;
+  return persisted(Reply{200, dump(Json{{"ok", true}, {"cloud_bridge", cloud_bridge()}})});
 }
 
 }  // namespace sim

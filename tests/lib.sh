@@ -1,9 +1,13 @@
 # shellcheck shell=bash
-# Shared by the shell runners (tests/ship/run, tests/fleet/run, bench/run, bench/fleet,
-# scripts/demo); source it, do not run it. Needs bash 5 (EPOCHREALTIME).
+# Shared by the shell runners (tests/ship/run, tests/ship/arch, tests/fleet/run, tests/boot/run,
+# bench/run, bench/fleet, scripts/demo); source it, do not run it. Needs bash 5 (EPOCHREALTIME).
+# Runners count results only through these functions.
 #
 #   pass DESC, fail DESC [DETAIL...], check DESC COMMAND...
 #                       one "ok   DESC" / "FAIL DESC" line each, counted in passed/failed
+#   count_run DESC RAN BAD
+#                       a suite run by another runner (RAN tests, BAD of them failed): one
+#                       line, and RAN - BAD passed and BAD failed added to the counts
 #   finish NAME         prints "NAME: N passed, M failed"; status 0 only when nothing failed
 #   wait_until SECONDS COMMAND...
 #                       runs COMMAND until it succeeds or SECONDS (decimals allowed) have
@@ -33,6 +37,17 @@ check() {
   local desc=$1
   shift
   if "$@"; then pass "$desc"; else fail "$desc"; fi
+}
+
+count_run() {
+  local desc=$1 ran=$2 bad=$3
+  passed=$((passed + ran - bad))
+  failed=$((failed + bad))
+  if [ "$bad" -eq 0 ]; then
+    echo "ok   $desc: $ran of $ran passed"
+  else
+    echo "FAIL $desc: $bad of $ran failed"
+  fi
 }
 
 finish() {

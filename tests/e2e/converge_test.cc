@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -462,13 +463,26 @@ TEST(ServiceTimeout, APortThatOpensLaterIsWaitedFor) {
   const std::string url = e2e::dead_url();
   const std::string port = url.substr(url.rfind(':') + 1);
   RunResult r;
+  // The service starts a while after the command, as on a device's boot: only once the
+  // command has been refused at least once (the -v trace shows each probe), so the command
+  // passes only if it tries again.
+  std::promise<void> refused;
+  std::future<void> refused_seen = refused.get_future();
+  bool told = false;
+  const auto watch = [&](const std::string& err) {
+    if (!told && err.find("< failed after") != std::string::npos) {
+      told = true;
+      refused.set_value();
+    }
+  };
   std::thread cli([&] {
-    r = run_cli(
-        against(url, {"--service-timeout", "60", "--json", "apply", "--converge", "--file", file}),
-        secret_env(), nullptr, 90);
+    r = run_cli(against(url, {"-v", "--service-timeout", "60", "--json", "apply", "--converge",
+                              "--file", file}),
+                secret_env(), nullptr, 90, watch);
   });
-  // The service starts a while after the command: what a device's boot looks like.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const bool was_refused =
+      refused_seen.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(was_refused) << "no refused probe within 30 s";
   Sim sim({"--listen", "127.0.0.1:" + port, "--step-seconds", "0"});
   cli.join();  // run_cli waits for the command's end, with its own deadline
   EXPECT_EQ(r.status, 0) << r.err;

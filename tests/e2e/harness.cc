@@ -140,7 +140,7 @@ int decode_status(int status) {
 
 RunResult run_cli(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string* stdin_data,
-                  int timeout_seconds) {
+                  int timeout_seconds, const std::function<void(const std::string&)>& on_err) {
   ignore_sigpipe_once();
   Pipe out;
   Pipe err;
@@ -217,6 +217,7 @@ RunResult run_cli(const std::vector<std::string>& args,
         source.close_read();
       } else {
         (p.fd == out.read ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        if (on_err && p.fd == err.read) on_err(result.err);
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,10 +22,13 @@ struct RunResult {
 
 // Runs zefra-setup with `args`. The child's environment holds only PATH plus `env`, so the
 // machine's own ZEFRA_* variables never leak in. stdin is /dev/null unless `stdin_data` is
-// given (then a pipe carrying it). Kills the child after `timeout_seconds`.
+// given (then a pipe carrying it). Kills the child after `timeout_seconds`. `on_err`, when
+// given, sees the standard error read so far each time more arrives (from run_cli's thread),
+// so a test can act on what the command is doing while it runs.
 RunResult run_cli(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {},
-                  const std::string* stdin_data = nullptr, int timeout_seconds = 60);
+                  const std::string* stdin_data = nullptr, int timeout_seconds = 60,
+                  const std::function<void(const std::string&)>& on_err = {});
 
 // `args` after "--api-base <url>".
 std::vector<std::string> against(const std::string& url, std::vector<std::string> args = {});

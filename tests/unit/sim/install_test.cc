@@ -7,18 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "manual_clock.h"
+
 namespace sim {
 namespace {
 
-constexpr std::int64_t kT0 = 1'700'000'000'000;  // ms; a whole second
-constexpr std::int64_t kStep = 2000;
+using fakes::kT0;
+using fakes::ManualClock;
 
-struct ManualClock {
-  std::int64_t now = kT0;
-  Clock clock() {
-    return [this] { return now; };
-  }
-};
+constexpr std::int64_t kStep = 2000;
 
 // "state step @updated_at" relative to kT0 in seconds, for compact expectations.
 std::string shown(const Json& progress) {
