@@ -73,7 +73,7 @@ root_tarball() { # arch, deb...
     log=$work/mmdebstrap-$arch.log
     # In its own mount namespace, so that nothing it mounts can outlive it. A root for another
     # architecture runs its maintainer scripts through qemu-user (arch-test checks that first).
-    if ! unshare -m -- mmdebstrap --variant=minbase --architectures="$arch" --include="$include" \
+    if ! unshare -m -- mmdebstrap --variant=minbase --format=tar --architectures="$arch" --include="$include" \
       bookworm "$tarball.new" "$mirror" >"$log" 2>&1; then
       rm -f "$tarball.new"
       tail -n 20 "$log" >&2
