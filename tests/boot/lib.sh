@@ -176,6 +176,9 @@ boot() { # name, nspawn option...
 
 poweroff() {
   [ -n "$nspawn_pid" ] || return 0
+  # Asked through systemctl: nspawn's signal for a clean shutdown does not reach a systemd
+  # running under qemu-user.
+  [ -n "$init_pid" ] && in_ct systemctl poweroff --no-block >/dev/null 2>&1
   kill -TERM "$nspawn_pid" 2>/dev/null
   local deadline=$((SECONDS + 60))
   while kill -0 "$nspawn_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
