@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/setup_source.h"
-#include "config/yaml_flow_bound.h"
+#include "config/yaml_nesting_bound.h"
 #include "util/terminal_text.h"
 
 namespace zefra {
@@ -538,7 +538,7 @@ Result<SetupFile> parse_setup_yaml(std::string_view text) {
   }
   // The library sees no more than the reader's depth bound needs: past the first bracket that
   // opens too many flow collections at once, it would hold all the rest before a first event.
-  return YamlSource(text.substr(0, yaml_flow_bound(text, kMaxDepth))).read();
+  return YamlSource(text.substr(0, yaml_nesting_bound(text, kMaxDepth))).read();
 }
 
 }  // namespace zefra

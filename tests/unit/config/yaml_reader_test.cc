@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "config/yaml_flow_bound.h"
+#include "config/yaml_nesting_bound.h"
 
 #include "config/setup_file.h"
 #include "render.h"
@@ -450,8 +450,8 @@ TEST(YamlReader, BracketsInScalarsAndCommentsAreText) {
   });
 }
 
-// The bound itself: where it cuts, and that it leaves a file alone when no flow nesting passes it.
-TEST(YamlFlowBound, CutsJustAfterTheFirstOpenerPastTheBound) {
+// The bound itself: where it cuts, and that it leaves a file alone when no nesting passes it.
+TEST(YamlNestingBound, CutsJustAfterTheFirstOpenerPastTheBound) {
   struct Case {
     std::string name;
     std::string yaml;
@@ -467,11 +467,15 @@ TEST(YamlFlowBound, CutsJustAfterTheFirstOpenerPastTheBound) {
       // A quote inside a plain scalar is text: taken for the start of a quoted scalar, it would
       // hide the brackets after it.
       {"plain in flow with a quote inside", "a: [x 'y, [[[", 13},
+      {"block sequences on one line", "- - - - x\n", 7},
+      {"explicit keys on one line", "? ? ? ? x\n", 7},
+      {"keys by indentation", "a:\n  b:\n    c:\n      d: x\n", 23},
+      {"keys by indentation within the bound", "a:\n  b:\n    c: x\nd: [[[]]]\n", 27},
       {"a line no deeper than the key does not go on with its plain value",
        "a:\n  b: x\n  [[[[", 16},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(yaml_flow_bound(c.yaml, 3), c.cut) << c.name << "\n" << c.yaml;
+    EXPECT_EQ(yaml_nesting_bound(c.yaml, 3), c.cut) << c.name << "\n" << c.yaml;
   }
 }
 

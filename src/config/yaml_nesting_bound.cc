@@ -1,18 +1,18 @@
-// A lexer just exact enough to tell which `[` and `{` open flow collections: it follows the
-// block indentation (which decides where block scalars and plain scalars continued on later
-// lines end), quoted and plain scalars and comments. It never builds anything; its state is
-// the stack of block indentations, which the reader's depth bound keeps small in any file the
-// reader accepts.
-#include "config/yaml_flow_bound.h"
+// A lexer just exact enough to tell which `[` and `{` open flow collections and which `-`,
+// `?` and keys open block ones: it follows the block indentation (which also decides where
+// block scalars and plain scalars continued on later lines end), quoted and plain scalars and
+// comments. It never builds anything; its only state that grows is the stack of block
+// indentations, which the bound keeps short.
+#include "config/yaml_nesting_bound.h"
 
 #include <vector>
 
 namespace zefra {
 namespace {
 
-class FlowBound {
+class NestingBound {
  public:
-  FlowBound(std::string_view text, std::size_t max_depth) : t_(text), max_(max_depth) {}
+  NestingBound(std::string_view text, std::size_t max_depth) : t_(text), max_(max_depth) {}
 
   std::size_t run() {
     if (t_.substr(0, 3) == "\xEF\xBB\xBF") i_ = line_ = 3;
@@ -47,8 +47,14 @@ class FlowBound {
     line_ = i_;
   }
   long indent() const { return indents_.empty() ? -1 : indents_.back(); }
-  void roll(long col) {
-    if (col > indent()) indents_.push_back(col);
+  // A block collection opens at `col`; false once more are open than the bound allows (the
+  // library looks far ahead on a line of `? ? ? ...` too).
+  bool roll(long col) {
+    if (col <= indent()) return true;
+    indents_.push_back(col);
+    if (indents_.size() <= max_) return true;
+    cut_ = i_ + 1;
+    return false;
   }
 
   // ---- block context, one line at a time ----
@@ -99,11 +105,11 @@ class FlowBound {
       if (c == '#') {
         skip_to_break();
       } else if ((c == '-' || c == '?') && is_space_or_end(i_ + 1)) {
-        roll(col);
+        if (!roll(col)) return false;
         key_col_ = -1;
         ++i_;
       } else if (c == ':' && is_space_or_end(i_ + 1)) {
-        roll(key_col_ >= 0 ? key_col_ : col);
+        if (!roll(key_col_ >= 0 ? key_col_ : col)) return false;
         key_col_ = -1;
         ++i_;
       } else if (c == '[' || c == '{') {
@@ -305,8 +311,8 @@ class FlowBound {
 
 }  // namespace
 
-std::size_t yaml_flow_bound(std::string_view text, std::size_t max_depth) {
-  return FlowBound(text, max_depth).run();
+std::size_t yaml_nesting_bound(std::string_view text, std::size_t max_depth) {
+  return NestingBound(text, max_depth).run();
 }
 
 }  // namespace zefra
