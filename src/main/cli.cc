@@ -319,7 +319,7 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   const std::string wait_help = "Poll progress until terminal state";
   const std::string wait_timeout_help =
       fmt::format("Wait timeout seconds (default {})", kDefaultWaitTimeoutSeconds);
-  app.set_version_flag("-V,--version", std::string("zefra-setup ") + kVersion);
+  app.set_version_flag("-V,--version", version_line());
   // Unknown options of a subcommand go up to the top level, which is how the global options
   // work after the subcommand name. Subcommands inherit this when they are added.
   app.fallthrough();
@@ -536,6 +536,12 @@ std::optional<CLI::ExtrasError> with_suggestion(const CLI::ParseError& e, const 
 }
 
 }  // namespace
+
+bool asks_only_version(int argc, const char* const* argv) {
+  if (argc != 2) return false;
+  const std::string_view arg(argv[1]);
+  return arg == "--version" || arg == "-V";
+}
 
 std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::ostream& out,
                                       std::ostream& err, std::size_t terminal_width) {

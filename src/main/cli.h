@@ -75,6 +75,13 @@ struct Cli {
   std::optional<Commands> command;
 };
 
+// "zefra-setup 0.1.0": what --version and -V print, through the parser or without it.
+inline std::string version_line() { return std::string("zefra-setup ") + kVersion; }
+
+// Whether the arguments are exactly `--version` or `-V`, which main answers without building
+// the command line.
+bool asks_only_version(int argc, const char* const* argv);
+
 // Parses the arguments (ZEFRA_SETUP_API_BASE is the --api-base fallback). Help and version
 // are printed on `out` (status 0), usage errors with a hint on `err` (status 2); then the
 // status to exit with is returned instead of a Cli. Help is laid out for a terminal

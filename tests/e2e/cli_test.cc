@@ -87,6 +87,20 @@ TEST(CliUsage, HelpAndVersionGoToStdoutWithStatusZero) {
   EXPECT_EQ(run_cli({"--version"}).out, "zefra-setup 0.1.0\n");
 }
 
+// `--version` or `-V` alone is answered before the command line is built; with anything more
+// the parser answers. Both must say the same.
+TEST(CliUsage, VersionAloneAnswersAsTheParserDoes) {
+  for (const char* flag : {"--version", "-V"}) {
+    SCOPED_TRACE(flag);
+    const RunResult alone = run_cli({flag});
+    const RunResult parsed = run_cli({flag, "--json"});
+    EXPECT_EQ(alone.status, parsed.status);
+    EXPECT_EQ(alone.out, parsed.out);
+    EXPECT_EQ(alone.err, parsed.err);
+    EXPECT_FALSE(alone.out.empty());
+  }
+}
+
 TEST(CliDispatch, NoSubcommandRunsTheWizard) {
   Sim sim({"--step-seconds", "0"});
   const RunResult bare = run_cli({"--api-base", sim.url()});
