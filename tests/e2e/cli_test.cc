@@ -342,3 +342,24 @@ TEST(CliToken, ATokenWithALineBreakFailsProgressBeforeSendingIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Wait limits are 64-bit everywhere: on a 32-bit board a limit past 2^32 seconds that went
+// through a 32-bit integer would turn into 0 (give up at the first poll) or 1 second.
+TEST(CliWaitLimits, LimitsPast32BitsStillMeanNoPracticalLimit) {
+  for (const std::string limit : {"4294967296", "4294967297", "18446744073709551615"}) {
+    SCOPED_TRACE(limit);
+    Sim sim({"--step-seconds", "0.4"});
+    const RunResult started =
+        run_cli({"--api-base", sim.url(), "apply", "--device-name", "board", "--llm", "ollama"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    const RunResult r = run_cli(
+        {"--api-base", sim.url(), "progress", "--follow", "--wait-timeout-seconds", limit}, {},
+        nullptr, 90);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[completed]"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
