@@ -231,12 +231,11 @@ std::string issue_code(const std::string& text) {
   if (!text.starts_with(kIssueCodePrefix)) return {};
   const std::size_t end = text.find('\n');
   return text.substr(kIssueCodePrefix.size(),
-                     end == std::string::npos ? std::string::npos
-                                              : end - kIssueCodePrefix.size());
+                     end == std::string::npos ? std::string::npos : end - kIssueCodePrefix.size());
 }
 
-Result<ExitCode> run(const Options& options, FileSystem& fs, const Env& env,
-                     const Service& service, std::ostream& out, std::ostream& err) {
+Result<ExitCode> run(const Options& options, FileSystem& fs, const Env& env, const Service& service,
+                     std::ostream& out, std::ostream& err) {
   const Locations& at = options.at;
   const Journal journal{out, err};
 
@@ -246,8 +245,8 @@ Result<ExitCode> run(const Options& options, FileSystem& fs, const Env& env,
                            joined(boot.setups) + "); keep one");
   }
   if (boot.envs.size() > 1) {
-    return journal.invalid("More than one env file on the boot partition (" +
-                           joined(boot.envs) + "); keep one");
+    return journal.invalid("More than one env file on the boot partition (" + joined(boot.envs) +
+                           "); keep one");
   }
   ZEFRA_TRY(move_boot_files(fs, at, boot, journal));
 

@@ -55,8 +55,8 @@ struct Options {
 // Status 0 (set up, nothing to do), kInvalidStatus, or the converge's status (a later run
 // resumes); an Error (status 1, retried) when a file could not be written or the service
 // failed. Lines for the journal go to `out` and `err`; no secret value is ever among them.
-Result<ExitCode> run(const Options& options, FileSystem& fs, const Env& env,
-                     const Service& service, std::ostream& out, std::ostream& err);
+Result<ExitCode> run(const Options& options, FileSystem& fs, const Env& env, const Service& service,
+                     std::ostream& out, std::ostream& err);
 
 // Copies `from` to `to` (mode 0600) so that a power cut leaves `from` in place or `to` whole:
 // read, write `to`.new, flush, rename over `to`, flush its directory. The original stays.

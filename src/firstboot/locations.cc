@@ -3,8 +3,8 @@
 namespace zefra::firstboot {
 
 Locations default_locations() {
-  return Locations{{"/boot/firmware", "/boot"}, "/etc/zefra-setup", "/var/lib/zefra-setup",
-                   "/etc/issue.d"};
+  return Locations{
+      {"/boot/firmware", "/boot"}, "/etc/zefra-setup", "/var/lib/zefra-setup", "/etc/issue.d"};
 }
 
 std::vector<std::filesystem::path> trigger_paths(const Locations& at) {

@@ -154,8 +154,7 @@ Result<ExitCode> cmd_apply_converge(const LocalApiClient& client, const LoadedSe
   return report(c, timeout_seconds, json, io);
 }
 
-Result<ConvergeResult> converge_to_document(const LocalApiClient& client,
-                                            const LoadedSetup& loaded,
+Result<ConvergeResult> converge_to_document(const LocalApiClient& client, const LoadedSetup& loaded,
                                             const install::ConvergeOptions& options,
                                             std::optional<std::uint64_t> wait_timeout_seconds,
                                             Streams io) {

@@ -84,7 +84,8 @@ Result<void> RealFileSystem::rename(const std::filesystem::path& from,
 }
 
 Result<void> RealFileSystem::remove(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed("failed to remove", path, errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return failed("failed to remove", path, errno);
   return {};
 }
 
@@ -113,8 +114,8 @@ std::filesystem::path new_name_of(const std::filesystem::path& path) {
   return name;
 }
 
-Result<void> replace_file(FileSystem& fs, const std::filesystem::path& path,
-                          std::string_view bytes, unsigned mode) {
+Result<void> replace_file(FileSystem& fs, const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode) {
   const std::filesystem::path fresh = new_name_of(path);
   ZEFRA_TRY(fs.write(fresh, bytes, mode));
   ZEFRA_TRY(fs.sync(fresh));

@@ -46,8 +46,7 @@ class FileSystem {
 class RealFileSystem final : public FileSystem {
  public:
   std::optional<FileInfo> stat(const std::filesystem::path& path) const override;
-  Result<std::string> read(const std::filesystem::path& path,
-                           std::size_t max_bytes) const override;
+  Result<std::string> read(const std::filesystem::path& path, std::size_t max_bytes) const override;
   Result<void> write(const std::filesystem::path& path, std::string_view bytes,
                      unsigned mode) override;
   Result<void> sync(const std::filesystem::path& path) override;
@@ -66,8 +65,8 @@ std::filesystem::path new_name_of(const std::filesystem::path& path);
 
 // Replaces `path` so that a power cut leaves either the old or the new bytes, never a mix:
 // write `path`.new with `mode`, flush it, rename it over `path`, flush the directory.
-Result<void> replace_file(FileSystem& fs, const std::filesystem::path& path,
-                          std::string_view bytes, unsigned mode);
+Result<void> replace_file(FileSystem& fs, const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode);
 
 // Renames and makes the rename last (flushes the directory of `to`).
 Result<void> rename_durably(FileSystem& fs, const std::filesystem::path& from,

@@ -75,18 +75,25 @@ struct Device {
     fs::create_directories(boot());
   }
 
-  RunResult firstboot(const std::string& api, std::vector<std::string> more = {},
-                      const std::map<std::string, std::string>& env = {}) const {
-    std::vector<std::string> args = {"--api-base",   api,
-                                     "--service-timeout", "5",
-                                     "firstboot",    "--boot-dir",
-                                     firmware().string(), "--boot-dir",
-                                     boot().string(), "--etc-dir",
-                                     etc().string(), "--state-dir",
-                                     state().string(), "--issue-dir",
-                                     (root() / "issue.d").string()};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_cli(args, env);
+  // firstboot's own options, pointing at this tree.
+  std::vector<std::string> dirs() const {
+    return {"--boot-dir",  firmware().string(),
+            "--boot-dir",  boot().string(),
+            "--etc-dir",   etc().string(),
+            "--state-dir", state().string(),
+            "--issue-dir", (root() / "issue.d").string()};
+  }
+
+  // `zefra-setup GLOBAL... firstboot` with dirs().
+  RunResult run(std::vector<std::string> global,
+                const std::map<std::string, std::string>& env = {}) const {
+    global.push_back("firstboot");
+    for (auto& arg : dirs()) global.push_back(std::move(arg));
+    return run_cli(global, env);
+  }
+
+  RunResult firstboot(const std::string& api) const {
+    return run({"--api-base", api, "--service-timeout", "5"});
   }
 };
 
@@ -118,8 +125,11 @@ TEST(Firstboot, TheWholeRoadThenNothingThenTheLoginScreenFollowsTheClaim) {
   const std::string literal_key = kCloudKey + " $HOME ${PATH} $(id)";
   put(device.boot() / "zefra-setup.env",
       "\xEF\xBB\xBF# secrets for the first boot\r\n\r\n"
-      "export TELEGRAM_BOT_TOKEN='" + kBotToken + "'\r\n"
-      "ZEFRA_CLOUD_ACCESS_KEY=\"" + literal_key + "\"",
+      "export TELEGRAM_BOT_TOKEN='" +
+          kBotToken +
+          "'\r\n"
+          "ZEFRA_CLOUD_ACCESS_KEY=\"" +
+          literal_key + "\"",
       fs::perms(0644));
 
   const RunResult r = device.firstboot(sim.url());
@@ -158,10 +168,10 @@ TEST(Firstboot, TheWholeRoadThenNothingThenTheLoginScreenFollowsTheClaim) {
   const std::string setup = (device.etc() / "setup.yaml").string();
   EXPECT_EQ(r.out, "Moved " + (device.firmware() / "zefra-setup.yaml").string() + " to " + setup +
                        ".\nMoved " + (device.boot() / "zefra-setup.env").string() + " to " +
-                       (device.etc() / "setup.env").string() +
-                       ".\nSetting the device up from " + setup +
-                       ".\nSetup completed (action: apply); outcome in " + doc_path.string() +
-                       ".\nClaim code: " + code + "\nClaim it at: " + url + "\n");
+                       (device.etc() / "setup.env").string() + ".\nSetting the device up from " +
+                       setup + ".\nSetup completed (action: apply); outcome in " +
+                       doc_path.string() + ".\nClaim code: " + code + "\nClaim it at: " + url +
+                       "\n");
   // Each progress line once, whatever the number of polls.
   std::istringstream err_lines(r.err);
   std::string line, previous;
@@ -184,8 +194,8 @@ TEST(Firstboot, TheWholeRoadThenNothingThenTheLoginScreenFollowsTheClaim) {
             "zefra claim code: " + code + "\nClaim this device at: " + url + "\n\n");
 
   // The service offers another code: the login screen shows it.
-  json bridge = {{"claim_code", "ZF-OTHR-CODE"}, {"claim_state", "unclaimed"},
-                 {"already_registered", false}};
+  json bridge = {
+      {"claim_code", "ZF-OTHR-CODE"}, {"claim_state", "unclaimed"}, {"already_registered", false}};
   sim.set_state({{"cloud_bridge", bridge}});
   sim.clear_requests();
   const RunResult changed = device.firstboot(sim.url());
@@ -201,8 +211,10 @@ TEST(Firstboot, TheWholeRoadThenNothingThenTheLoginScreenFollowsTheClaim) {
   sim.clear_requests();
   const RunResult claimed = device.firstboot(sim.url());
   EXPECT_EQ(claimed.status, 0) << claimed.err;
-  EXPECT_EQ(claimed.out, "The service offers no claim code any more (the device was claimed); "
-                         "removed " + device.issue().string() + ".\n");
+  EXPECT_EQ(claimed.out,
+            "The service offers no claim code any more (the device was claimed); "
+            "removed " +
+                device.issue().string() + ".\n");
   EXPECT_FALSE(fs::exists(device.issue()));
   EXPECT_TRUE(only_reads(sim.request_lines()));
 
@@ -247,14 +259,9 @@ TEST(Firstboot, NamesAShellWouldRefuseAreFineAndChangeNothingButReferences) {
   Device device;
   put(device.etc() / "setup.yaml", kOllamaYaml + "timezone: ${line}\n");
   // PATH, the base URL and the loader's variables are not exported: only references see them.
-  put(device.etc() / "setup.env",
-      "PATH=/nowhere\nZEFRA_SETUP_API_BASE=" + e2e::dead_url() +
-          "\nLD_PRELOAD=/nowhere/x.so\nsetup=1\nline=Europe/Berlin\n");
-  const RunResult r = run_cli({"--service-timeout", "5", "firstboot", "--boot-dir",
-                               device.firmware().string(), "--etc-dir", device.etc().string(),
-                               "--state-dir", device.state().string(), "--issue-dir",
-                               (device.root() / "issue.d").string()},
-                              {{"ZEFRA_SETUP_API_BASE", sim.url()}});
+  put(device.etc() / "setup.env", "PATH=/nowhere\nZEFRA_SETUP_API_BASE=" + e2e::dead_url() +
+                                      "\nLD_PRELOAD=/nowhere/x.so\nsetup=1\nline=Europe/Berlin\n");
+  const RunResult r = device.run({"--service-timeout", "5"}, {{"ZEFRA_SETUP_API_BASE", sim.url()}});
   ASSERT_EQ(r.status, 0) << r.err;
   const json draft = json::parse(body_of(sim.requests(), "PUT", "/api/v1/setup/draft"));
   EXPECT_EQ(draft["timezone"], "Europe/Berlin");
@@ -270,8 +277,7 @@ TEST(Firstboot, TwoSetupFilesOnTheBootPartitionStopWithStatus65AndNothingMoves) 
   EXPECT_EQ(r.status, 65);
   EXPECT_EQ(r.err, "More than one setup file on the boot partition (" +
                        (device.firmware() / "zefra-setup.yaml").string() + " " +
-                       (device.boot() / "zefra-setup.json").string() + "); keep one" +
-                       kNotRetried);
+                       (device.boot() / "zefra-setup.json").string() + "); keep one" + kNotRetried);
   EXPECT_TRUE(fs::exists(device.firmware() / "zefra-setup.yaml"));
   EXPECT_FALSE(fs::exists(device.etc()));
   EXPECT_TRUE(sim.request_lines().empty());
@@ -295,11 +301,7 @@ TEST(Firstboot, AnInvalidSetupIsMovedInAndStopsWithStatus65BeforeAnythingIsSent)
 TEST(Firstboot, NoServiceIsAFailureToRetryAndKeepsTheSetup) {
   Device device;
   put(device.etc() / "setup.yaml", kOllamaYaml);
-  const RunResult r = run_cli({"--api-base", e2e::dead_url(), "--service-timeout", "1",
-                               "firstboot", "--boot-dir", device.firmware().string(),
-                               "--etc-dir", device.etc().string(), "--state-dir",
-                               device.state().string(), "--issue-dir",
-                               (device.root() / "issue.d").string()});
+  const RunResult r = device.run({"--api-base", e2e::dead_url(), "--service-timeout", "1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("\nSetup did not complete (status 1); it is tried again, resuming where it "
                        "stopped.\n"),
@@ -307,6 +309,18 @@ TEST(Firstboot, NoServiceIsAFailureToRetryAndKeepsTheSetup) {
       << r.err;
   EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml"));
   EXPECT_FALSE(fs::exists(device.state() / "firstboot.json"));
+}
+
+TEST(Firstboot, WaitsForAServiceThatIsNotUpYetWithoutBeingAsked) {
+  Sim sim({"--step-seconds", "0"});
+  // Not answering yet: the first probes get 503. firstboot waits up to 600 s by default, where
+  // the other commands try once.
+  sim.fault({{"path", "/healthz"}, {"status", 503}, {"count", 2}});
+  Device device;
+  put(device.etc() / "setup.yaml", kOllamaYaml);
+  const RunResult r = device.run({"--api-base", sim.url()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml.done"));
 }
 
 TEST(Firstboot, AFailedInstallIsRetriedAndTheNextRunResumes) {
@@ -362,10 +376,9 @@ TEST(EnvFileOption, ValuesWinOverTheEnvironmentForReferencesOnly) {
   EXPECT_EQ(plan.status, 0) << plan.err;
   expect_no_secrets(plan);
 
-  const RunResult applied =
-      run_cli(e2e::against(sim.url(), {"--json", "apply", "--file", setup, "--env-file", env_file,
-                                       "--converge"}),
-              wrong);
+  const RunResult applied = run_cli(e2e::against(sim.url(), {"--json", "apply", "--file", setup,
+                                                             "--env-file", env_file, "--converge"}),
+                                    wrong);
   EXPECT_EQ(applied.status, 0) << applied.err;
   expect_no_secrets(applied);
   const json draft = json::parse(body_of(sim.requests(), "PUT", "/api/v1/setup/draft"));
@@ -385,12 +398,11 @@ TEST(EnvFileOption, BadFilesFailWithTheFileAndLineAndAReadableOneIsWarnedAbout) 
   EXPECT_EQ(directory.status, 1);
   EXPECT_EQ(directory.err, "error: env file " + dir.path().string() + " is not a regular file\n");
 
-  const std::string readable =
-      e2e::write_file(dir, "open.env", "A=fb-Value-1\n", fs::perms(0644));
+  const std::string readable = e2e::write_file(dir, "open.env", "A=fb-Value-1\n", fs::perms(0644));
   const RunResult warned = run_cli({"validate", "--file", setup, "--env-file", readable});
   EXPECT_EQ(warned.status, 0);
-  EXPECT_EQ(warned.err, "warning: env file '" + readable +
-                            "' is readable by group or others; chmod 600 it\n");
+  EXPECT_EQ(warned.err,
+            "warning: env file '" + readable + "' is readable by group or others; chmod 600 it\n");
   EXPECT_EQ((warned.out + warned.err).find("fb-Value"), std::string::npos);
 }
 

@@ -31,7 +31,10 @@ TEST(ParseEnvFile, LinesAsDockerAndSystemdWriteThem) {
       {"line ends", "A=1\nB=2\n", {{"A", "1"}, {"B", "2"}}},
       {"CRLF", "A=s3cret-1\r\nB=2\r\n", {{"A", "s3cret-1"}, {"B", "2"}}},
       {"only one CR dropped", "A=x\r\r\n", {{"A", "x\r"}}},
-      {"byte order mark at the start", "\xEF\xBB\xBF" "A=1\n", {{"A", "1"}}},
+      {"byte order mark at the start",
+       "\xEF\xBB\xBF"
+       "A=1\n",
+       {{"A", "1"}}},
       {"byte order mark elsewhere is text", "A=\xEF\xBB\xBF\n", {{"A", "\xEF\xBB\xBF"}}},
       {"export prefix", "export A=1\nexport\t\tB=2", {{"A", "1"}, {"B", "2"}}},
       {"a variable named export", "export=1\nexport =2", {{"export", "2"}}},
@@ -42,13 +45,17 @@ TEST(ParseEnvFile, LinesAsDockerAndSystemdWriteThem) {
       {"double quotes removed", "A=\"x y\"", {{"A", "x y"}}},
       {"single quotes removed", "A='x y'", {{"A", "x y"}}},
       {"one pair only", "A=\"\"x\"\"", {{"A", "\"x\""}}},
-      {"quotes that do not match stay", "A=\"x'\nB=\"x\nC=x\"", {{"A", "\"x'"}, {"B", "\"x"}, {"C", "x\""}}},
+      {"quotes that do not match stay",
+       "A=\"x'\nB=\"x\nC=x\"",
+       {{"A", "\"x'"}, {"B", "\"x"}, {"C", "x\""}}},
       {"a lone quote stays", "A=\"", {{"A", "\""}}},
       {"empty quotes", "A=''", {{"A", ""}}},
-      {"nothing expanded", "A=$HOME ${PATH} $(id) `id` \\n ~",
+      {"nothing expanded",
+       "A=$HOME ${PATH} $(id) `id` \\n ~",
        {{"A", "$HOME ${PATH} $(id) `id` \\n ~"}}},
       {"a # inside a value is text", "A=x # not a comment", {{"A", "x # not a comment"}}},
-      {"names of every kind", "_=1\nlower=2\nPATH=3\nLD_PRELOAD=4\nline=5",
+      {"names of every kind",
+       "_=1\nlower=2\nPATH=3\nLD_PRELOAD=4\nline=5",
        {{"_", "1"}, {"lower", "2"}, {"PATH", "3"}, {"LD_PRELOAD", "4"}, {"line", "5"}}},
       {"the last of a name wins", "A=1\nA=2", {{"A", "2"}}},
   };
@@ -74,7 +81,9 @@ TEST(ParseEnvFile, BadLinesNameTheFileAndLineButNeverTheValue) {
       {"A B=s3cret", "/x/setup.env line 1: " + not_usable},
       {"A-B=s3cret", "/x/setup.env line 1: " + not_usable},
       {"A.B=s3cret", "/x/setup.env line 1: " + not_usable},
-      {"\xEF\xBB\xBF" "A=1\r\nB=s3cret\xFF\r\n", "/x/setup.env line 2: not valid UTF-8 text"},
+      {"\xEF\xBB\xBF"
+       "A=1\r\nB=s3cret\xFF\r\n",
+       "/x/setup.env line 2: not valid UTF-8 text"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_env_file(c.text, "/x/setup.env");

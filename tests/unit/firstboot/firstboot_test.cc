@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "unit/firstboot/recording_fs.h"
 #include "support/temp_dir.h"
+#include "unit/firstboot/recording_fs.h"
 #include "util/env.h"
 
 namespace zefra::firstboot {
@@ -89,8 +89,10 @@ struct Tree {
   ScopedTempDir dir;
   Options options() const {
     Options o;
-    o.at = Locations{{root() / "boot/firmware", root() / "boot"}, root() / "etc",
-                     root() / "state", root() / "issue.d"};
+    o.at = Locations{{root() / "boot/firmware", root() / "boot"},
+                     root() / "etc",
+                     root() / "state",
+                     root() / "issue.d"};
     return o;
   }
   const fs::path& root() const { return dir.path(); }
@@ -141,11 +143,9 @@ const Scenario kScenarios[] = {
        put(t.root() / "etc/setup.yaml.done", "old setup\n");
        put(t.root() / "etc/setup.env.done", "OLD=1\n");
        put(t.root() / "state/firstboot.json", kOldDocument);
-       put(t.root() / "issue.d/zefra-setup.issue", "zefra claim code: ZF-OLD\n\n",
-           fs::perms(0644));
+       put(t.root() / "issue.d/zefra-setup.issue", "zefra claim code: ZF-OLD\n\n", fs::perms(0644));
      },
-     "boot/zefra-setup.json", "boot/firmware/zefra-setup.env", "etc/setup.json.done", true,
-     false},
+     "boot/zefra-setup.json", "boot/firmware/zefra-setup.env", "etc/setup.json.done", true, false},
     {"files put in the etc directory by hand",
      [](const Tree& t) {
        put(t.root() / "etc/setup.yaml", kSetup, fs::perms(0644));
@@ -260,8 +260,8 @@ TEST(FirstbootCutPoints, APowerCutAfterAnyOperationLosesNothingAndTheNextRunFini
     ASSERT_GT(operations.size(), 5u) << s.name;
 
     for (std::size_t k = 0; k <= operations.size(); ++k) {
-      const std::string where = std::string(s.name) + ", cut after " + std::to_string(k) +
-                                " (" + (k == 0 ? "nothing" : operations[k - 1]) + ")";
+      const std::string where = std::string(s.name) + ", cut after " + std::to_string(k) + " (" +
+                                (k == 0 ? "nothing" : operations[k - 1]) + ")";
       Tree tree;
       s.prepare(tree);
       FakeService service;
@@ -324,7 +324,6 @@ TEST(FirstbootCutPoints, FilesAreFlushedBeforeTheyAreRenamedAndOriginalsGoLast) 
   };
   EXPECT_EQ(fs.operations(), expected);
 }
-
 
 // ---- the claim code on the login screen ----
 
@@ -402,7 +401,8 @@ TEST(FirstbootIssue, TextLeavesOutAgettyEscapesAndControlCharacters) {
 // ---- setups that can never work: status 65, one line, nothing sent or moved wrongly ----
 
 TEST(FirstbootInvalid, OneLineNamingTheFaultAndNoRetry) {
-  const std::string note = "; not retried: fix it, then run systemctl restart zefra-setup-firstboot\n";
+  const std::string note =
+      "; not retried: fix it, then run systemctl restart zefra-setup-firstboot\n";
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;  // relative path -> text
@@ -420,12 +420,15 @@ TEST(FirstbootInvalid, OneLineNamingTheFaultAndNoRetry) {
       {"both setup names in etc",
        {{"etc/setup.yaml", kSetup}, {"etc/setup.json", "{}"}},
        "Both ROOT/etc/setup.yaml and ROOT/etc/setup.json exist; keep one"},
-      {"a bad env line", {{"etc/setup.yaml", kSetup}, {"etc/setup.env", "# x\nFB_MODEL s3cret\n"}},
+      {"a bad env line",
+       {{"etc/setup.yaml", kSetup}, {"etc/setup.env", "# x\nFB_MODEL s3cret\n"}},
        "ROOT/etc/setup.env line 2: not a NAME=VALUE line"},
-      {"an unset reference", {{"etc/setup.yaml", kSetup}},
+      {"an unset reference",
+       {{"etc/setup.yaml", kSetup}},
        "ROOT/etc/setup.yaml is not valid: environment variable 'FB_MODEL' is not set "
        "(referenced as ${FB_MODEL})"},
-      {"a setup that does not parse", {{"etc/setup.yaml", "device_name: [\n"}, {"etc/setup.env", kEnv}},
+      {"a setup that does not parse",
+       {{"etc/setup.yaml", "device_name: [\n"}, {"etc/setup.env", kEnv}},
        ""},
   };
   for (const auto& c : cases) {
@@ -497,7 +500,8 @@ TEST(Firstboot, AStoppedInstallKeepsItsDocumentAndIsRetried) {
   RealFileSystem fs;
   FakeService fake;
   Service service = fake.service();
-  service.converge = [](const LoadedSetup&, const Env&, std::ostream& progress) -> Result<ConvergeOutcome> {
+  service.converge = [](const LoadedSetup&, const Env&,
+                        std::ostream& progress) -> Result<ConvergeOutcome> {
     // Each poll prints its line; the journal gets each line once.
     progress << "[running] a — A\n[running] a — A\n[failed] a — A failed\n" << std::flush;
     return ConvergeOutcome{2, "{\"ok\": false}\n", "apply", "failed", std::nullopt};

@@ -52,8 +52,7 @@ class RecordingFileSystem final : public FileSystem {
     if (cut_) return power_cut();
     return after("sync_dir", dir, real_.sync_dir(dir));
   }
-  Result<void> rename(const std::filesystem::path& from,
-                      const std::filesystem::path& to) override {
+  Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (cut_) return power_cut();
     auto done = real_.rename(from, to);
     return after("rename", from, std::move(done), " -> " + relative(to));
