@@ -521,8 +521,9 @@ TEST(Firstboot, AStoppedInstallKeepsItsDocumentAndIsRetried) {
 // ---- one list of locations ----
 
 TEST(FirstbootLocations, TheUnitsConditionsAreTheProgramsDefaults) {
-  std::ifstream unit(ZEFRA_FIRSTBOOT_UNIT_TEMPLATE);
-  ASSERT_TRUE(unit) << ZEFRA_FIRSTBOOT_UNIT_TEMPLATE;
+  const std::string path = ZEFRA_SOURCE_DIR "/firstboot/zefra-setup-firstboot.service.in";
+  std::ifstream unit(path);
+  ASSERT_TRUE(unit) << path;
   std::vector<std::string> conditions;
   std::string exec_start;
   for (std::string line; std::getline(unit, line);) {
