@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/setup_source.h"
+#include "config/yaml_nesting_bound.h"
 #include "util/terminal_text.h"
 
 namespace zefra {
@@ -535,7 +536,9 @@ Result<SetupFile> parse_setup_yaml(std::string_view text) {
     return Error("control characters are not allowed" +
                  at_position(LineIndex(text).position(*bad)));
   }
-  return YamlSource(text).read();
+  // The library sees no more than the reader's depth bound needs: past the first bracket that
+  // opens too many flow collections at once, it would hold all the rest before a first event.
+  return YamlSource(text.substr(0, yaml_nesting_bound(text, kMaxDepth))).read();
 }
 
 }  // namespace zefra

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/local_api_client.h"
+#include "firstboot/locations.h"
 #include "main/completion.h"
 #include "model/records.h"
 #include "progress/wait.h"
@@ -229,6 +230,7 @@ struct Bound {
 
   std::optional<std::string> validate_file;
   bool validate_push_draft = false;
+  std::optional<std::string> validate_env_file;
 
   std::optional<std::string> apply_file;
   SetupFlags apply_setup;  // all but --wait-timeout-seconds, which is checked as text first
@@ -238,6 +240,7 @@ struct Bound {
   bool apply_dry_run = false;
   bool apply_force = false;
   bool apply_no_resume = false;
+  std::optional<std::string> apply_env_file;
 
   bool progress_follow = false;
   U64Option progress_wait_timeout;
@@ -252,6 +255,12 @@ struct Bound {
   std::vector<std::string> template_gateways;
   bool template_cloud = false;
   std::optional<std::string> template_format;
+
+  std::vector<std::string> firstboot_boot_dirs;
+  std::string firstboot_etc_dir;
+  std::string firstboot_state_dir;
+  std::string firstboot_issue_dir;
+  std::optional<std::string> firstboot_env_file;
 
   CLI::Option* verbose_option = nullptr;
   CLI::Option* api_base_option = nullptr;
@@ -310,6 +319,7 @@ struct Subcommands {
   CLI::App* clear_draft = nullptr;
   CLI::App* diagnose = nullptr;
   CLI::App* template_ = nullptr;
+  CLI::App* firstboot = nullptr;
 };
 
 Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
@@ -319,7 +329,7 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   const std::string wait_help = "Poll progress until terminal state";
   const std::string wait_timeout_help =
       fmt::format("Wait timeout seconds (default {})", kDefaultWaitTimeoutSeconds);
-  app.set_version_flag("-V,--version", std::string("zefra-setup ") + kVersion);
+  app.set_version_flag("-V,--version", version_line());
   // Unknown options of a subcommand go up to the top level, which is how the global options
   // work after the subcommand name. Subcommands inherit this when they are added.
   app.fallthrough();
@@ -358,11 +368,16 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   s.diagnose = app.add_subcommand(
       "diagnose", "Report what is wrong and what to do next (reads only)");
   s.template_ = app.add_subcommand("template", "Print a starting setup file for the chosen kinds");
+  s.firstboot = app.add_subcommand(
+      "firstboot", "Set the device up from a setup file left for its first boot (run by the unit)");
+  const std::string env_file_help =
+      "File of NAME=VALUE lines answering ${NAME} references";
 
   add_text(*s.validate, "--file", b.validate_file, "FILE", "Setup file to check (YAML or JSON)")
       ->required();
   s.validate->add_flag("--push-draft", b.validate_push_draft,
                        "Also PUT the draft to local-api without starting install");
+  add_text(*s.validate, "--env-file", b.validate_env_file, "FILE", env_file_help);
 
   CLI::App& apply = *s.apply;
   SetupFlags& f = b.apply_setup;
@@ -396,6 +411,7 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   apply.add_flag("--force", b.apply_force, "With --converge: apply even when already completed");
   apply.add_flag("--no-resume", b.apply_no_resume,
                  "With --converge: restart a stopped install from the beginning");
+  add_text(apply, "--env-file", b.apply_env_file, "FILE", env_file_help);
   // Checked here rather than with the parser's own "needs", which help would show beside the
   // option names.
   apply.parse_complete_callback([&b] {
@@ -431,8 +447,33 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   add_text(tmpl, "--format", b.template_format, "FORMAT", "yaml (default) or json")
       ->check(CLI::IsMember({"yaml", "json"}));
 
+  // The defaults are the program's one list of locations, which the unit's conditions are
+  // checked against.
+  const firstboot::Locations at = firstboot::default_locations();
+  CLI::App& fb = *s.firstboot;
+  for (const auto& dir : at.boot_dirs) b.firstboot_boot_dirs.push_back(dir.string());
+  std::string boot_default;
+  for (const auto& dir : b.firstboot_boot_dirs) boot_default += (boot_default.empty() ? "" : " ") + dir;
+  fb.add_option("--boot-dir", b.firstboot_boot_dirs,
+                "Boot partition to look in, once per directory (default " + boot_default + ")")
+      ->type_name("DIR");
+  b.firstboot_etc_dir = at.etc_dir.string();
+  fb.add_option("--etc-dir", b.firstboot_etc_dir,
+                "Where the setup is kept on the device (default " + b.firstboot_etc_dir + ")")
+      ->type_name("DIR");
+  b.firstboot_state_dir = at.state_dir.string();
+  fb.add_option("--state-dir", b.firstboot_state_dir,
+                "Where firstboot.json is written (default " + b.firstboot_state_dir + ")")
+      ->type_name("DIR");
+  b.firstboot_issue_dir = at.issue_dir.string();
+  fb.add_option("--issue-dir", b.firstboot_issue_dir,
+                "Where the login screen's claim code goes (default " + b.firstboot_issue_dir + ")")
+      ->type_name("DIR");
+  add_text(fb, "--env-file", b.firstboot_env_file, "FILE",
+           env_file_help + " (over setup.env)");
+
   for (CLI::App* sub : {s.wizard, s.status, s.validate, s.apply, s.progress, s.checkpoints,
-                        s.resume, s.clear_draft, s.diagnose, s.template_}) {
+                        s.resume, s.clear_draft, s.diagnose, s.template_, s.firstboot}) {
     sub->footer(kSubcommandFooter);
   }
   // Set after the subcommands exist, which would otherwise inherit it.
@@ -451,7 +492,7 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
   if (s.validate->parsed()) {
     // Required, so the parser has seen it.
     return commands::Validate{std::filesystem::path(b.validate_file.value_or("")),
-                              b.validate_push_draft};
+                              b.validate_push_draft, as_path(b.validate_env_file)};
   }
   if (s.apply->parsed()) {
     commands::Apply a{as_path(b.apply_file), b.apply_setup, b.apply_wait};
@@ -459,6 +500,7 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
     a.dry_run = b.apply_dry_run;
     a.force = b.apply_force;
     a.no_resume = b.apply_no_resume;
+    a.env_file = as_path(b.apply_env_file);
     a.setup.wait_timeout_seconds = b.apply_wait_timeout.get();
     return a;
   }
@@ -474,6 +516,15 @@ std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
   if (s.template_->parsed()) {
     return commands::Template{b.template_llm, b.template_gateways, b.template_cloud,
                               b.template_format};
+  }
+  if (s.firstboot->parsed()) {
+    commands::Firstboot f;
+    for (const auto& dir : b.firstboot_boot_dirs) f.boot_dirs.emplace_back(dir);
+    f.etc_dir = b.firstboot_etc_dir;
+    f.state_dir = b.firstboot_state_dir;
+    f.issue_dir = b.firstboot_issue_dir;
+    f.env_file = as_path(b.firstboot_env_file);
+    return f;
   }
   return std::nullopt;
 }
@@ -537,6 +588,12 @@ std::optional<CLI::ExtrasError> with_suggestion(const CLI::ParseError& e, const 
 
 }  // namespace
 
+bool asks_only_version(int argc, const char* const* argv) {
+  if (argc != 2) return false;
+  const std::string_view arg(argv[1]);
+  return arg == "--version" || arg == "-V";
+}
+
 std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::ostream& out,
                                       std::ostream& err, std::size_t terminal_width) {
   Bound bound;
@@ -565,6 +622,7 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::os
   cli.setup_token_file = as_path(bound.setup_token_file);
   cli.json = bound.json;
   cli.service_timeout_seconds = bound.service_timeout.get().value_or(0);
+  cli.service_timeout_given = bound.service_timeout.get().has_value();
   cli.verbose = static_cast<int>(bound.verbose_option->count());
   if (api_base_given(argc, argv)) {
     cli.api_base_source = ApiBaseSource::option;

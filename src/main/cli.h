@@ -22,6 +22,7 @@ struct Status {};
 struct Validate {
   std::filesystem::path file;
   bool push_draft = false;
+  std::optional<std::filesystem::path> env_file = std::nullopt;  // values for ${NAME} references
 };
 struct Apply {
   std::optional<std::filesystem::path> file;
@@ -33,6 +34,7 @@ struct Apply {
   bool dry_run = false;    // show the plan; write nothing
   bool force = false;      // with converge: apply also when completed
   bool no_resume = false;  // with converge: apply a stopped install from the beginning
+  std::optional<std::filesystem::path> env_file = std::nullopt;  // values for ${NAME} references
 };
 struct Progress {
   bool follow = false;
@@ -54,12 +56,20 @@ struct Template {
   bool cloud = false;
   std::optional<std::string> format;  // "yaml" or "json"; absent: not given
 };
+// Set the device up from a setup file left for first boot (firstboot/firstboot.h).
+struct Firstboot {
+  std::vector<std::filesystem::path> boot_dirs;
+  std::filesystem::path etc_dir;
+  std::filesystem::path state_dir;
+  std::filesystem::path issue_dir;
+  std::optional<std::filesystem::path> env_file;
+};
 }  // namespace commands
 
 using Commands =
     std::variant<commands::Wizard, commands::Status, commands::Validate, commands::Apply,
                  commands::Progress, commands::Checkpoints, commands::Resume, commands::ClearDraft,
-                 commands::Diagnose, commands::Template>;
+                 commands::Diagnose, commands::Template, commands::Firstboot>;
 
 // Where the base URL came from.
 enum class ApiBaseSource { option, environment, built_in };
@@ -70,10 +80,18 @@ struct Cli {
   std::optional<std::filesystem::path> setup_token_file;
   bool json = false;
   std::uint64_t service_timeout_seconds = 0;  // 0: the first health probe is not retried
+  bool service_timeout_given = false;  // --service-timeout was on the command line
   int verbose = 0;  // how often -v/--verbose was given
   ApiBaseSource api_base_source = ApiBaseSource::built_in;
   std::optional<Commands> command;
 };
+
+// "zefra-setup 0.1.0": what --version and -V print, through the parser or without it.
+inline std::string version_line() { return std::string("zefra-setup ") + kVersion; }
+
+// Whether the arguments are exactly `--version` or `-V`, which main answers without building
+// the command line.
+bool asks_only_version(int argc, const char* const* argv);
 
 // Parses the arguments (ZEFRA_SETUP_API_BASE is the --api-base fallback). Help and version
 // are printed on `out` (status 0), usage errors with a hint on `err` (status 2); then the

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 #include "claim/claim.h"
@@ -28,20 +29,26 @@ struct Converged {
   std::vector<InstallCheckpointView> checkpoints;  // read when the install did not complete
 };
 
+// The --json document.
+ordered_json document_of(const Converged& c) {
+  const WaitOutcome outcome = c.waited.outcome;
+  ordered_json doc;
+  doc["action"] = std::string(install::to_string(c.decision.action));
+  doc["changed"] = install::writes(c.decision.action);
+  doc["claim"] = c.claim ? to_json(*c.claim) : ordered_json(nullptr);
+  if (outcome != WaitOutcome::completed) doc["checkpoints"] = to_json(c.checkpoints);
+  doc["ok"] = outcome == WaitOutcome::completed;
+  doc["outcome"] = std::string(to_string(outcome));
+  doc["progress"] = to_json(c.waited.last);
+  doc["resume_from"] =
+      c.decision.resume_from ? ordered_json(c.decision.resume_from->name) : ordered_json(nullptr);
+  return sorted_keys(doc);
+}
+
 Result<ExitCode> report(const Converged& c, std::uint64_t timeout_seconds, bool json, Streams io) {
   const WaitOutcome outcome = c.waited.outcome;
   if (json) {
-    ordered_json doc;
-    doc["action"] = std::string(install::to_string(c.decision.action));
-    doc["changed"] = install::writes(c.decision.action);
-    doc["claim"] = c.claim ? to_json(*c.claim) : ordered_json(nullptr);
-    if (outcome != WaitOutcome::completed) doc["checkpoints"] = to_json(c.checkpoints);
-    doc["ok"] = outcome == WaitOutcome::completed;
-    doc["outcome"] = std::string(to_string(outcome));
-    doc["progress"] = to_json(c.waited.last);
-    doc["resume_from"] =
-        c.decision.resume_from ? ordered_json(c.decision.resume_from->name) : ordered_json(nullptr);
-    ZEFRA_TRY(print_json(io.out, sorted_keys(doc)));
+    ZEFRA_TRY(print_json(io.out, document_of(c)));
     return exit_code_for(outcome);
   }
   switch (outcome) {
@@ -84,12 +91,10 @@ Result<WaitResult> stage_start_and_follow(const LocalApiClient& client, const Lo
                                    follow_on_stderr(timeout_seconds, lines));
 }
 
-}  // namespace
-
-Result<ExitCode> cmd_apply_converge(const LocalApiClient& client, const LoadedSetup& loaded,
-                                    const install::ConvergeOptions& options,
-                                    std::optional<std::uint64_t> wait_timeout_seconds, bool json,
-                                    Streams io) {
+// Decides, acts and follows; what happened, for a report.
+Result<Converged> converge(const LocalApiClient& client, const LoadedSetup& loaded,
+                           const install::ConvergeOptions& options, std::uint64_t timeout_seconds,
+                           bool json, Streams io) {
   for (const auto& warning : loaded.warnings) warn_stderr(io.err, warning);
   ZEFRA_TRY(validate_client_side(loaded));
   ZEFRA_TRY(client.health());
@@ -104,14 +109,11 @@ Result<ExitCode> cmd_apply_converge(const LocalApiClient& client, const LoadedSe
 
   Converged c;
   c.decision = install::decide(state, checkpoints, options);
-  // The command line wins over the file, which wins over the default.
-  const std::uint64_t timeout_seconds = wait_timeout_seconds.value_or(
-      loaded.wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds));
 
   if (c.decision.action == install::Action::none) {
     c.waited = WaitResult{status.install_progress, WaitOutcome::completed};
     c.claim = install::read_claim_for_saved_setup(client);
-    return report(c, timeout_seconds, json, io);
+    return c;
   }
 
   LiveProgress lines = progress_lines(io);
@@ -131,7 +133,42 @@ Result<ExitCode> cmd_apply_converge(const LocalApiClient& client, const LoadedSe
           : install::read_claim(client, loaded.cloud ? loaded.cloud->api_base_url : std::nullopt,
                                 loaded.draft.device_name);
   if (c.waited.outcome != WaitOutcome::completed) c.checkpoints = install::read_checkpoints(client);
+  return c;
+}
+
+// The command line wins over the file, which wins over the default.
+std::uint64_t timeout_for(const LoadedSetup& loaded,
+                          std::optional<std::uint64_t> wait_timeout_seconds) {
+  return wait_timeout_seconds.value_or(
+      loaded.wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds));
+}
+
+}  // namespace
+
+Result<ExitCode> cmd_apply_converge(const LocalApiClient& client, const LoadedSetup& loaded,
+                                    const install::ConvergeOptions& options,
+                                    std::optional<std::uint64_t> wait_timeout_seconds, bool json,
+                                    Streams io) {
+  const std::uint64_t timeout_seconds = timeout_for(loaded, wait_timeout_seconds);
+  ZEFRA_TRY_ASSIGN(const Converged c, converge(client, loaded, options, timeout_seconds, json, io));
   return report(c, timeout_seconds, json, io);
+}
+
+Result<ConvergeResult> converge_to_document(const LocalApiClient& client, const LoadedSetup& loaded,
+                                            const install::ConvergeOptions& options,
+                                            std::optional<std::uint64_t> wait_timeout_seconds,
+                                            Streams io) {
+  const std::uint64_t timeout_seconds = timeout_for(loaded, wait_timeout_seconds);
+  ZEFRA_TRY_ASSIGN(const Converged c, converge(client, loaded, options, timeout_seconds, true, io));
+  std::ostringstream document;
+  ZEFRA_TRY(print_json(document, document_of(c)));
+  ConvergeResult result;
+  result.status = exit_code_for(c.waited.outcome);
+  result.document = std::move(document).str();
+  result.action = std::string(install::to_string(c.decision.action));
+  result.outcome = std::string(to_string(c.waited.outcome));
+  result.claim = c.claim;
+  return result;
 }
 
 }  // namespace zefra

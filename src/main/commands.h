@@ -46,6 +46,20 @@ Result<ExitCode> cmd_apply_converge(const LocalApiClient& client, const LoadedSe
                                     const install::ConvergeOptions& options,
                                     std::optional<std::uint64_t> wait_timeout_seconds, bool json,
                                     Streams io);
+// apply --converge --json with the document kept in memory instead of printed: exactly the
+// bytes the command prints, and what it is made of. Progress lines go to io.err.
+struct ConvergeResult {
+  ExitCode status = 0;    // as apply --converge's
+  std::string document;   // the pretty JSON document, with its line end
+  std::string action;     // install::to_string of the decision
+  std::string outcome;    // the wait's outcome: completed, blocked, failed, timeout
+  std::optional<ClaimHandoff> claim;
+};
+Result<ConvergeResult> converge_to_document(const LocalApiClient& client,
+                                            const LoadedSetup& loaded,
+                                            const install::ConvergeOptions& options,
+                                            std::optional<std::uint64_t> wait_timeout_seconds,
+                                            Streams io);
 // apply --dry-run: the plan of apply (or of apply --converge, with `converge`); reads only.
 Result<ExitCode> cmd_apply_plan(const LocalApiClient& client, const LoadedSetup& loaded,
                                 const std::optional<install::ConvergeOptions>& converge, bool json,
@@ -68,6 +82,12 @@ struct DiagnoseOrigins {
 // `system` supplies /etc/os-release, the kernel release and timedatectl.
 Result<ExitCode> cmd_diagnose(const LocalApiClient& client, const DiagnoseOrigins& origins,
                               bool json, Streams io, const DefaultSources& system);
+
+// The first-boot job. `token` is the run's choice; unless it came from the command line, the
+// env files' values (over `env`) may give one.
+Result<ExitCode> cmd_firstboot(const LocalApiClient& client, const commands::Firstboot& args,
+                               const SetupTokenChoice& token, Streams io,
+                               const Env& env = process_env());
 
 // Prints a starting setup file for the chosen kinds; needs no service.
 Result<ExitCode> cmd_template(const commands::Template& args, bool json, Streams io);

@@ -42,7 +42,8 @@ ValueKind value_kind_of(const CLI::Option& option) {
   if (option.get_expected_max() == 0) return ValueKind::none;  // a switch
   for (const std::string& name : option.get_lnames()) {
     if (name == "file") return ValueKind::setup_file;
-    if (name == "setup-token-file") return ValueKind::any_file;
+    if (name == "setup-token-file" || name == "env-file") return ValueKind::any_file;
+    if (name.ends_with("-dir")) return ValueKind::any_file;
     if (name == "llm") return ValueKind::llm_kind;
     if (name == "gateway") return ValueKind::gateway_kind;
     if (name == "from" || name == "retry-from-step") return ValueKind::checkpoint;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "main/cli.h"
 #include "main/commands.h"
 #include "output/checked_fd_buf.h"
 
@@ -24,6 +25,13 @@ void hold_closed_standard_descriptors() {
   }
 }
 
+// `--version` alone is answered without the command line: building it and the parser's throw
+// for the flag would cost more than the rest of the process. The text is the parser's own.
+zefra::Result<zefra::ExitCode> print_version() {
+  std::cout << zefra::version_line() << '\n';
+  return zefra::ExitCode{0};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,7 +39,8 @@ int main(int argc, char** argv) {
   // Every byte of the result goes through this buffer, which remembers a failed write.
   zefra::CheckedFdBuf stdout_buffer(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1);
   std::streambuf* const previous = std::cout.rdbuf(&stdout_buffer);
-  auto result = zefra::run(argc, argv);
+  auto result =
+      zefra::asks_only_version(argc, argv) ? print_version() : zefra::run(argc, argv);
   std::cout.flush();
   std::cout.rdbuf(previous);
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "client/local_api_client.h"
+#include "expand/env_file.h"
 #include "main/cli.h"
 #include "main/commands.h"
 #include "wizard/defaults.h"
@@ -19,9 +20,25 @@ namespace zefra {
 namespace {
 
 constexpr std::chrono::seconds kRequestTimeout{30};
+// Long enough for a device whose local service starts slowly on its first boot.
+constexpr std::uint64_t kFirstbootServiceTimeoutSeconds = 600;
 
 bool runs_wizard(const Cli& cli) {
   return !cli.command || std::holds_alternative<commands::Wizard>(*cli.command);
+}
+
+bool runs_firstboot(const Cli& cli) {
+  return cli.command && std::holds_alternative<commands::Firstboot>(*cli.command);
+}
+
+// validate's and apply's --env-file (firstboot reads its own files).
+std::optional<std::filesystem::path> env_file_of(const Cli& cli) {
+  if (!cli.command) return std::nullopt;
+  if (const auto* validate = std::get_if<commands::Validate>(&*cli.command)) {
+    return validate->env_file;
+  }
+  if (const auto* apply = std::get_if<commands::Apply>(&*cli.command)) return apply->env_file;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -40,10 +57,23 @@ Result<ExitCode> run(int argc, const char* const* argv) {
         "needs standard input for its questions; name a file or set ZEFRA_FERROX_SETUP_TOKEN");
   }
 
+  // The env file's values answer ${NAME} references and may hold the setup token; nothing
+  // else reads them. Read first: a bad line fails before anything else happens.
+  std::optional<OverlayEnv> file_env;
+  if (const auto env_file = env_file_of(cli)) {
+    ZEFRA_TRY_ASSIGN(EnvFileValues values, read_env_file(*env_file));
+    for (const auto& warning : values.warnings) std::cerr << warning << '\n';
+    file_env.emplace(std::move(values.values), process_env());
+  }
+  const Env& env = file_env ? static_cast<const Env&>(*file_env) : process_env();
+
   // The token and the client are settled for every subcommand, also for the ones that never
   // contact the service, so a bad token file fails the same way everywhere.
-  ZEFRA_TRY_ASSIGN(SetupTokenChoice token, choose_setup_token(cli.setup_token, cli.setup_token_file,
-                                                              process_env(), std::cin));
+  ZEFRA_TRY_ASSIGN(SetupTokenChoice token,
+                   choose_setup_token(cli.setup_token, cli.setup_token_file, env, std::cin));
+  if (runs_firstboot(cli) && !cli.service_timeout_given) {
+    cli.service_timeout_seconds = kFirstbootServiceTimeoutSeconds;
+  }
   const std::string token_source = token.source;
 
   // Trace lines share stderr with the live progress line of a wait.
@@ -51,7 +81,7 @@ Result<ExitCode> run(int argc, const char* const* argv) {
   Trace trace{trace_level(cli.verbose, process_env()),
               [&err_lines](std::string_view line) { err_lines.write_line(line); }};
   LocalApiClient client = LocalApiClient::create(
-      LocalApiClientConfig{cli.api_base, std::move(token.token), kRequestTimeout,
+      LocalApiClientConfig{cli.api_base, token.token, kRequestTimeout,
                            cli.service_timeout_seconds},
       std::move(trace));
 
@@ -70,9 +100,9 @@ Result<ExitCode> run(int argc, const char* const* argv) {
         } else if constexpr (std::is_same_v<C, commands::Status>) {
           return cmd_status(api, json, io);
         } else if constexpr (std::is_same_v<C, commands::Validate>) {
-          return cmd_validate(api, cmd.file, cmd.push_draft, json, io);
+          return cmd_validate(api, cmd.file, cmd.push_draft, json, io, env);
         } else if constexpr (std::is_same_v<C, commands::Apply>) {
-          return run_apply(api, cmd, json, io);
+          return run_apply(api, cmd, json, io, env);
         } else if constexpr (std::is_same_v<C, commands::Progress>) {
           return cmd_progress(api, cmd.follow, cmd.wait_timeout_seconds, json, io);
         } else if constexpr (std::is_same_v<C, commands::Checkpoints>) {
@@ -85,6 +115,9 @@ Result<ExitCode> run(int argc, const char* const* argv) {
           const SystemDefaultSources system;
           return cmd_diagnose(api, DiagnoseOrigins{cli.api_base_source, token_source}, json, io,
                               system);
+        } else if constexpr (std::is_same_v<C, commands::Firstboot>) {
+          // The journal is no terminal: plain progress lines, each once.
+          return cmd_firstboot(api, cmd, token, Streams{std::cout, std::cerr, LiveMode{}});
         } else {
           static_assert(std::is_same_v<C, commands::Template>);
           return cmd_template(cmd, json, io);

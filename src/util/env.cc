@@ -18,6 +18,12 @@ std::optional<std::string> MapEnv::get(const std::string& name) const {
   return it->second;
 }
 
+std::optional<std::string> OverlayEnv::get(const std::string& name) const {
+  auto it = vars_.find(name);
+  if (it == vars_.end()) return under_.get(name);
+  return it->second;
+}
+
 const Env& process_env() {
   static const ProcessEnv env;
   return env;

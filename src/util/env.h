@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zefra {
 
@@ -30,6 +31,19 @@ class MapEnv final : public Env {
 
  private:
   std::map<std::string, std::string> vars_;
+};
+
+// Variables of its own over another Env: a name it holds is answered from it, any other from
+// `under` (which must outlive it). Used for the values of an env file.
+class OverlayEnv final : public Env {
+ public:
+  OverlayEnv(std::map<std::string, std::string> vars, const Env& under)
+      : vars_(std::move(vars)), under_(under) {}
+  std::optional<std::string> get(const std::string& name) const override;
+
+ private:
+  std::map<std::string, std::string> vars_;
+  const Env& under_;
 };
 
 const Env& process_env();

@@ -30,6 +30,11 @@ std::optional<std::string_view> closest_name(std::string_view word,
   std::optional<std::string_view> best;
   std::size_t best_distance = allowed + 1;
   for (std::string_view candidate : candidates) {
+    // The distance is at least the difference in length; checking that first keeps a
+    // megabyte-long unknown key from filling a table of its length times each name's.
+    const std::size_t gap = word.size() > candidate.size() ? word.size() - candidate.size()
+                                                           : candidate.size() - word.size();
+    if (gap >= best_distance) continue;
     const std::size_t d = edit_distance(word, candidate);
     if (d > 0 && d < best_distance) {
       best = candidate;

@@ -45,8 +45,7 @@ const std::string kCompletedLine = "[completed] done \u2014 Setup complete\n";
 const std::string kSavedAndStarted =
     "Cloud config saved.\nDraft saved (version 1).\nInstallation started.\n";
 
-const json kBridge = {
-    {"claim_code", "ZF-TEST-CODE"}, {"claim_state", "unclaimed"}, {"already_registered", false}};
+using automation::kBridge;
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -15,6 +15,10 @@ namespace automation {
 
 using nlohmann::json;
 
+// A device registered with the cloud, its claim code not yet used.
+inline const json kBridge = {
+    {"claim_code", "ZF-TEST-CODE"}, {"claim_state", "unclaimed"}, {"already_registered", false}};
+
 // Distinctive values, so any leak into output is unmistakable.
 inline const std::string kBotToken = "tg-bot-SECRET-5e1d77c2";
 inline const std::string kCloudKey = "cloud-key-SECRET-90ab4f1e";

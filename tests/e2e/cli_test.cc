@@ -87,6 +87,20 @@ TEST(CliUsage, HelpAndVersionGoToStdoutWithStatusZero) {
   EXPECT_EQ(run_cli({"--version"}).out, "zefra-setup 0.1.0\n");
 }
 
+// `--version` or `-V` alone is answered before the command line is built; with anything more
+// the parser answers. Both must say the same.
+TEST(CliUsage, VersionAloneAnswersAsTheParserDoes) {
+  for (const char* flag : {"--version", "-V"}) {
+    SCOPED_TRACE(flag);
+    const RunResult alone = run_cli({flag});
+    const RunResult parsed = run_cli({flag, "--json"});
+    EXPECT_EQ(alone.status, parsed.status);
+    EXPECT_EQ(alone.out, parsed.out);
+    EXPECT_EQ(alone.err, parsed.err);
+    EXPECT_FALSE(alone.out.empty());
+  }
+}
+
 TEST(CliDispatch, NoSubcommandRunsTheWizard) {
   Sim sim({"--step-seconds", "0"});
   const RunResult bare = run_cli({"--api-base", sim.url()});
@@ -324,6 +338,27 @@ TEST(CliToken, ATokenWithALineBreakFailsProgressBeforeSendingIt) {
     EXPECT_EQ(r.err,
               "error: GET /api/v1/install/progress failed: invalid setup token header value\n");
     EXPECT_EQ(sim.request_lines(), std::vector<std::string>{e2e::kHealth});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Wait limits are 64-bit everywhere: on a 32-bit board a limit past 2^32 seconds that went
+// through a 32-bit integer would turn into 0 (give up at the first poll) or 1 second.
+TEST(CliWaitLimits, LimitsPast32BitsStillMeanNoPracticalLimit) {
+  for (const std::string limit : {"4294967296", "4294967297", "18446744073709551615"}) {
+    SCOPED_TRACE(limit);
+    Sim sim({"--step-seconds", "0.4"});
+    const RunResult started =
+        run_cli({"--api-base", sim.url(), "apply", "--device-name", "board", "--llm", "ollama"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    const RunResult r = run_cli(
+        {"--api-base", sim.url(), "progress", "--follow", "--wait-timeout-seconds", limit}, {},
+        nullptr, 90);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[completed]"), std::string::npos) << r.out;
   }
 }
 

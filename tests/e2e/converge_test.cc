@@ -16,6 +16,7 @@
 
 namespace {
 
+using e2e::progress;
 using automation::body_of;
 using automation::expect_no_secrets;
 using automation::kFullYaml;
@@ -39,12 +40,7 @@ using e2e::write_file;
 using nlohmann::json;
 using zefra::testing::ScopedTempDir;
 
-const json kBridge = {
-    {"claim_code", "ZF-TEST-CODE"}, {"claim_state", "unclaimed"}, {"already_registered", false}};
-
-json progress(const std::string& state, const std::string& step, const std::string& detail) {
-  return {{"state", state}, {"step", step}, {"detail", detail}, {"updated_at_unix", 1}};
-}
+using automation::kBridge;
 
 json checkpoint(const std::string& name, bool completed) {
   return {{"name", name},
@@ -151,7 +147,7 @@ TEST(Converge, DoesWhatTheDeviceNeedsAndWritesOnlyWhenItMust) {
       {"failed with every step done: applied",
        {"--step-seconds", "0"},
        [](const Sim& sim, const std::string&) {
-         sim.set_state({{"progress", progress("failed", "start_agent", "gave up")},
+         sim.set_state({{"progress", progress("failed", "start_agent", "gave up", 1)},
                         {"checkpoints", {checkpoint("check_device", true)}},
                         {"draft", kStoredDraft}});
        },
@@ -168,8 +164,8 @@ TEST(Converge, DoesWhatTheDeviceNeedsAndWritesOnlyWhenItMust) {
        {"--step-seconds", "0"},
        [](const Sim& sim, const std::string&) {
          sim.set_state({{"progress_script",
-                         {progress("running", "prepare_llm", "pulling"),
-                          progress("completed", "done", "Setup complete")}}});
+                         {progress("running", "prepare_llm", "pulling", 1),
+                          progress("completed", "done", "Setup complete", 1)}}});
        },
        {},
        0,
@@ -194,7 +190,7 @@ TEST(Converge, DoesWhatTheDeviceNeedsAndWritesOnlyWhenItMust) {
       {"running past the time limit: status 3",
        {"--step-seconds", "60"},
        [](const Sim& sim, const std::string&) {
-         sim.set_state({{"progress", progress("running", "prepare_llm", "pulling")}});
+         sim.set_state({{"progress", progress("running", "prepare_llm", "pulling", 1)}});
        },
        {"--wait-timeout-seconds", "0"},
        3,
@@ -351,18 +347,18 @@ TEST(DryRun, ShowsThePlanAndWritesNothing) {
        {kHealth, kStatus, kGetDraft, kGetCloud}},
       {"converge on a failed install: resumed at the first unfinished step",
        {{"draft", kKitchenDraft},
-        {"progress", progress("failed", "install_runtime", "no space left")},
+        {"progress", progress("failed", "install_runtime", "no space left", 1)},
         {"checkpoints", {checkpoint("check_device", true), checkpoint("install_runtime", false)}}},
        {"--converge"},
        "Action: resume\n" + kLabChanges + "would resume from install_runtime\n",
        {kHealth, kStatus, kCheckpoints, kGetDraft, kGetCloud}},
       {"converge on a completed install: nothing to do, no changes listed",
-       {{"draft", kKitchenDraft}, {"progress", progress("completed", "done", "Setup complete")}},
+       {{"draft", kKitchenDraft}, {"progress", progress("completed", "done", "Setup complete", 1)}},
        {"--converge"},
        "Action: none\nnothing to do\n",
        {kHealth, kStatus, kGetDraft, kGetCloud}},
       {"converge on a running install: followed",
-       {{"progress", progress("running", "prepare_llm", "pulling")}},
+       {{"progress", progress("running", "prepare_llm", "pulling", 1)}},
        {"--converge"},
        "Action: follow\nwould follow the installation in progress\n",
        {kHealth, kStatus, kGetDraft, kGetCloud}},

@@ -13,6 +13,7 @@
 
 namespace {
 
+using e2e::progress;
 using automation::kOpenAiJson;
 using automation::secret_env;
 using e2e::against;
@@ -27,10 +28,6 @@ using zefra::testing::ScopedTempDir;
 
 const std::string kPollPath = "/api/v1/install/progress";
 const std::string kCompletedLine = "[completed] done \u2014 Setup complete\n";
-
-json progress(const std::string& state, const std::string& step, const std::string& detail) {
-  return {{"state", state}, {"step", step}, {"detail", detail}, {"updated_at_unix", 1700000000}};
-}
 
 // No byte below 0x20 but the line ends, no DEL, no C1 control (U+0080..U+009F).
 bool free_of_control_bytes(const std::string& text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -82,6 +83,12 @@ class Sim {
   int pid_ = -1;
   std::string url_;
 };
+
+// An install progress record as the simulator's state hook takes it.
+inline nlohmann::json progress(const std::string& state, const std::string& step,
+                               const std::string& detail, std::uint64_t at = 1700000000) {
+  return {{"state", state}, {"step", step}, {"detail", detail}, {"updated_at_unix", at}};
+}
 
 // What every child process of the tests gets: PATH, the sanitizer settings, and `env`.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& env);

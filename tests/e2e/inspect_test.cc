@@ -9,15 +9,11 @@
 
 namespace {
 
+using e2e::progress;
 using e2e::run_cli;
 using e2e::RunResult;
 using e2e::Sim;
 using nlohmann::json;
-
-json progress(const std::string& state, const std::string& step, const std::string& detail,
-              std::uint64_t at = 1700000000) {
-  return {{"state", state}, {"step", step}, {"detail", detail}, {"updated_at_unix", at}};
-}
 
 const json kRunning = progress("running", "install_runtime", "Installing the runtime\u2026");
 const std::string kClaimWithUrlBlock =

@@ -10,6 +10,7 @@
 
 namespace {
 
+using e2e::progress;
 using automation::body_of;
 using e2e::against;
 using e2e::kCheckpoints;
@@ -22,10 +23,6 @@ using e2e::RunResult;
 using e2e::Sim;
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-json progress(const std::string& state, const std::string& step, const std::string& detail) {
-  return {{"state", state}, {"step", step}, {"detail", detail}, {"updated_at_unix", 1700000100}};
-}
 
 // A device whose install failed at write_config, with a draft staged.
 json failed_install() {
@@ -44,7 +41,7 @@ json failed_install() {
          {"completed_at_unix", 1700000000}},
         {{"name", "write_config"}, {"label", "Writing the configuration"}, {"completed", false}},
         {{"name", "start_agent"}, {"label", "Starting the agent"}, {"completed", false}}}},
-      {"progress", progress("failed", "write_config", "disk full")}};
+      {"progress", progress("failed", "write_config", "disk full", 1700000100)}};
 }
 
 std::string line_of(const json& p) {
@@ -122,8 +119,8 @@ TEST(Resume, WaitFollowsTheResumedInstallToItsEnd) {
     int status;
     std::string outcome;
   };
-  const json blocked = progress("blocked", "start_agent", "waiting for network");
-  const json failed = progress("failed", "write_config", "disk still full");
+  const json blocked = progress("blocked", "start_agent", "waiting for network", 1700000100);
+  const json failed = progress("failed", "write_config", "disk still full", 1700000100);
   const std::vector<Case> cases = {
       {"completed, text", "0", nullptr, false, 0, "completed"},
       {"completed, document", "0", nullptr, true, 0, "completed"},

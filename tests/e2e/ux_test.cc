@@ -12,11 +12,8 @@
 
 namespace {
 
+using e2e::progress;
 using nlohmann::json;
-
-json progress(const std::string& state, const std::string& step, const std::string& detail) {
-  return {{"state", state}, {"step", step}, {"detail", detail}, {"updated_at_unix", 1700000000}};
-}
 
 const json kPulling = progress("running", "install_runtime", "Pulling image");
 const json kPreparing = progress("running", "prepare_llm", "Preparing");

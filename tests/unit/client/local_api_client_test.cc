@@ -16,6 +16,7 @@
 
 #include "scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/fake_clock.h"
 
 namespace zefra {
 namespace {
@@ -604,19 +605,7 @@ TEST(LocalApiClient, BaseUrlThatCannotTakeAPathFailsBeforeSending) {
 
 // ---- waiting for a service that is still starting ----
 
-// Time moves only when the client sleeps; every sleep is recorded.
-class FakeClock final : public WaitClock {
- public:
-  std::chrono::steady_clock::time_point now() const override { return now_; }
-  void sleep_for(std::chrono::milliseconds duration) const override {
-    now_ += duration;
-    sleeps.push_back(duration);
-  }
-  mutable std::vector<std::chrono::milliseconds> sleeps;
-
- private:
-  mutable std::chrono::steady_clock::time_point now_{};
-};
+using testing::FakeClock;
 
 TEST(LocalApiClient, HealthWaitsOutAServiceThatIsNotUpYet) {
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "config/yaml_nesting_bound.h"
+
 #include "config/setup_file.h"
 #include "render.h"
 
@@ -387,6 +389,94 @@ TEST(YamlReader, HostileInput) {
       {"bad indentation", "gateways:\n  - id: a\n kind: x\n",
        "error: invalid indentation in mapping at line 3 column 2"},
   });
+}
+
+// Setup files of every shape, far larger than any real one: each is refused at the depth
+// bound or read, and the library is never given more than the bound needs (a megabyte of `[`
+// used to cost it seconds and hundreds of megabytes before the first event).
+TEST(YamlReader, EveryShapeIsBoundedOrRead) {
+  const auto times = [](std::string_view unit, std::size_t n) {
+    std::string s;
+    s.reserve(unit.size() * n);
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  const std::size_t n = 1 << 18;
+  const std::string deep = "error: nesting deeper than 64 levels at line 1 column 71";
+  run({
+      {"open brackets", "extra: " + times("[", n), deep},
+      {"open braces", "extra: " + times("{", n), deep},
+      {"items inside items", "extra: " + times("[a, ", n),
+       "error: nesting deeper than 64 levels at line 1 column 260"},
+      {"anchored brackets", "extra: " + times("&a [", n),
+       "error: nesting deeper than 64 levels at line 1 column 260"},
+      {"brackets on their own lines", "extra:\n" + times(" [\n", n),
+       "error: nesting deeper than 64 levels at line 65 column 2"},
+      {"block sequences on one line", "extra:\n" + times("- ", n),
+       "error: nesting deeper than 64 levels at line 2 column 127"},
+      {"explicit keys", times("? ", n), "error: nesting deeper than 64 levels at line 1 column 129"},
+      {"long flow sequence", "extra: [" + times("a, ", n) + "a]\n", kEmpty},
+      {"long key", times("k", n) + ": v\n", kEmpty},
+      {"aliases under an unknown key", "a: &a b\nextra: [" + times("*a, ", n) + "*a]\n", kEmpty},
+  });
+}
+
+// Brackets that are text: the bound counts only what opens a flow collection, so a valid file
+// full of them is read whole, whatever its nesting looks like as characters.
+TEST(YamlReader, BracketsInScalarsAndCommentsAreText) {
+  const std::string many(200, '[');
+  run({
+      {"double-quoted", "device_name: \"" + many + "\\\"\"\n",
+       "ok: name='" + many + "\"' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+      {"single-quoted over lines", "device_name: '" + many + "''\n  x'\n",
+       "ok: name='" + many + "' x' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+      {"plain", "device_name: a" + many + "\n",
+       "ok: name='a" + many + "' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+      {"plain continued on a line starting with brackets", "device_name: a\n  " + many + "\n",
+       "ok: name='a " + many + "' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+      {"comment", "# " + many + "\ndevice_name: a # " + many + "\n",
+       "ok: name='a' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
+      {"literal block scalar", "device_name: |\n  " + many + "\n\n  {" + many + "\ntimezone: UTC\n",
+       "ok: name='" + many + "\n\n{" + many + "\n' tz='UTC' llm=- gw=[] cloud=- retry=- wait=-"},
+      // Indented by the header's digit from the mapping inside the list item, not the item.
+      {"block scalar with an indentation digit in a list item's mapping",
+       "gateways:\n- id: |2\n    " + many + "\n  kind: email\n",
+       "ok: name=- tz=- llm=- gw=[" + many + "\n/email/on{}{}] cloud=- retry=- wait=-"},
+      {"quoted keys and values in flow",
+       "llm_provider: {kind: ollama, settings: {? '" + many + "' : \"" + many + "\", \"k\":'" + many +
+           "'}}\n",
+       "ok: name=- tz=- llm='ollama'{" + many + "=" + many + ",k=" + many +
+           "}{} gw=[] cloud=- retry=- wait=-"},
+  });
+}
+
+// The bound itself: where it cuts, and that it leaves a file alone when no nesting passes it.
+TEST(YamlNestingBound, CutsJustAfterTheFirstOpenerPastTheBound) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::size_t cut;
+  };
+  const std::vector<Case> cases = {
+      {"no brackets", "a: b\n", 5},
+      {"within the bound", "a: [[[]]]\n", 10},
+      {"past it", "a: [[[[", 7},
+      {"closed ones do not count", "a: [[], [[]], [[[", 17},
+      {"a line less indented than the first ends a block scalar", "a: |\n    x\n  [[[[\n", 17},
+      {"a document marker ends a block scalar", "--- |\n  x\n--- [[[[\n", 18},
+      // A quote inside a plain scalar is text: taken for the start of a quoted scalar, it would
+      // hide the brackets after it.
+      {"plain in flow with a quote inside", "a: [x 'y, [[[", 13},
+      {"block sequences on one line", "- - - - x\n", 7},
+      {"explicit keys on one line", "? ? ? ? x\n", 7},
+      {"keys by indentation", "a:\n  b:\n    c:\n      d: x\n", 23},
+      {"keys by indentation within the bound", "a:\n  b:\n    c: x\nd: [[[]]]\n", 27},
+      {"a line no deeper than the key does not go on with its plain value",
+       "a:\n  b: x\n  [[[[", 16},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(yaml_nesting_bound(c.yaml, 3), c.cut) << c.name << "\n" << c.yaml;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "install/outcome.h"
 #include "unit/client/scripted_server.h"
+#include "support/fake_clock.h"
 
 namespace zefra {
 namespace {
@@ -211,15 +212,7 @@ TEST(StartAndFollow, AFailedStartOrShowingItEndsBeforeAnyPoll) {
   }
 }
 
-// Time moves only when the wait sleeps.
-class FakeClock final : public WaitClock {
- public:
-  std::chrono::steady_clock::time_point now() const override { return now_; }
-  void sleep_for(std::chrono::milliseconds duration) const override { now_ += duration; }
-
- private:
-  mutable std::chrono::steady_clock::time_point now_{};
-};
+using testing::FakeClock;
 
 TEST(Follow, APollThatFindsTheServiceDownIsTriedAgain) {
   struct Case {

@@ -49,7 +49,8 @@ std::string describe(const Cli& cli) {
                         return "status";
                       } else if constexpr (std::is_same_v<C, commands::Validate>) {
                         return "validate file='" + c.file.string() +
-                               "' push_draft=" + (c.push_draft ? "1" : "0");
+                               "' push_draft=" + (c.push_draft ? "1" : "0") +
+                               (c.env_file ? " env_file=" + opt(c.env_file) : "");
                       } else if constexpr (std::is_same_v<C, commands::Apply>) {
                         const SetupFlags& f = c.setup;
                         return "apply file=" + opt(c.file) + " device_name=" + opt(f.device_name) +
@@ -62,7 +63,8 @@ std::string describe(const Cli& cli) {
                                " cloud_access_key_env=" + opt(f.cloud_access_key_env) +
                                " retry_from_step=" + opt(f.retry_from_step) +
                                " wait=" + (c.wait ? "1" : "0") +
-                               " timeout=" + opt(f.wait_timeout_seconds);
+                               " timeout=" + opt(f.wait_timeout_seconds) +
+                               (c.env_file ? " env_file=" + opt(c.env_file) : "");
                       } else if constexpr (std::is_same_v<C, commands::Progress>) {
                         return std::string("progress follow=") + (c.follow ? "1" : "0") +
                                " timeout=" + opt(c.wait_timeout_seconds);
@@ -75,6 +77,12 @@ std::string describe(const Cli& cli) {
                         return std::string("clear-draft yes=") + (c.yes ? "1" : "0");
                       } else if constexpr (std::is_same_v<C, commands::Diagnose>) {
                         return "diagnose";
+                      } else if constexpr (std::is_same_v<C, commands::Firstboot>) {
+                        std::string boot;
+                        for (const auto& d : c.boot_dirs) boot += "," + d.string();
+                        return "firstboot boot=" + boot + " etc=" + c.etc_dir.string() +
+                               " state=" + c.state_dir.string() +
+                               " issue=" + c.issue_dir.string() + " env_file=" + opt(c.env_file);
                       } else {
                         std::string gateways;
                         for (const auto& g : c.gateways) gateways += "," + g;
@@ -201,6 +209,19 @@ TEST_F(ParseCliTest, AcceptedCommandLinesGiveTheirFields) {
       {{"resume", "--wait", "--from", "x", "--wait-timeout-seconds", "5"},
        kDefaults + "resume from='x' wait=1 timeout=5"},
       {{"clear-draft"}, kDefaults + "clear-draft yes=0"},
+      {{"validate", "--file", "s.yaml", "--env-file", "s.env"},
+       kDefaults + "validate file='s.yaml' push_draft=0 env_file='s.env'"},
+      {{"apply", "--env-file=s.env", "--file", "s.yaml"},
+       kDefaults + "apply file='s.yaml' device_name=- timezone=- llm=- model=- api_key_env=- "
+                   "base_url=- ollama_default=- no_gateway=0 cloud_api_base_url=- "
+                   "cloud_access_key_env=- retry_from_step=- wait=0 timeout=- env_file='s.env'"},
+      // The defaults are first boot's one list of locations.
+      {{"firstboot"},
+       kDefaults + "firstboot boot=,/boot/firmware,/boot etc=/etc/zefra-setup "
+                   "state=/var/lib/zefra-setup issue=/etc/issue.d env_file=-"},
+      {{"firstboot", "--boot-dir", "/b1", "--boot-dir=/b2", "--etc-dir", "/e", "--state-dir", "/s",
+        "--issue-dir", "/i", "--env-file", "/x.env"},
+       kDefaults + "firstboot boot=,/b1,/b2 etc=/e state=/s issue=/i env_file='/x.env'"},
       {{"clear-draft", "--yes"}, kDefaults + "clear-draft yes=1"},
       {{"diagnose"}, kDefaults + "diagnose"},
       {{"template", "--llm", "ollama"},

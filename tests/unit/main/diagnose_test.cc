@@ -6,27 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_sources.h"
+
 namespace zefra {
 namespace {
 
-class FakeSystem final : public DefaultSources {
- public:
-  std::map<std::string, std::string> files;
-  MapEnv vars;
-  std::optional<std::string> timedatectl;
-  mutable std::vector<std::vector<std::string>> commands_run;
-
-  std::optional<std::string> read_file(const std::string& path) const override {
-    const auto it = files.find(path);
-    if (it == files.end()) return std::nullopt;
-    return it->second;
-  }
-  const Env& env() const override { return vars; }
-  std::optional<std::string> run_command(const std::vector<std::string>& argv) const override {
-    commands_run.push_back(argv);
-    return timedatectl;
-  }
-};
+using FakeSystem = testing::FakeSources;
 
 TEST(DiagnoseSystemFacts, OsKernelAndClockThroughTheSeam) {
   struct Case {
@@ -53,7 +38,7 @@ TEST(DiagnoseSystemFacts, OsKernelAndClockThroughTheSeam) {
   for (const auto& c : cases) {
     FakeSystem system;
     system.files = c.files;
-    system.timedatectl = c.timedatectl;
+    system.command_output = c.timedatectl;
     DiagnoseFacts facts;
     collect_system_facts(facts, system);
     const std::string clock =

@@ -7,26 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_clock.h"
+
 namespace zefra {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Time moves only when the wait sleeps or a request "takes" time.
-class FakeClock final : public WaitClock {
- public:
-  std::chrono::steady_clock::time_point now() const override { return now_; }
-  void sleep_for(std::chrono::milliseconds duration) const override {
-    sleeps.push_back(duration);
-    now_ += duration;
-  }
-  void advance(std::chrono::milliseconds duration) { now_ += duration; }
-
-  mutable std::vector<std::chrono::milliseconds> sleeps;
-
- private:
-  mutable std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
-};
+using testing::FakeClock;
 
 InstallProgress at(InstallState state, std::string step) {
   return InstallProgress{state, std::move(step), "detail", 0};
@@ -140,7 +128,7 @@ TEST(WaitForTerminal, PollsUntilTerminalOrTimeLimit) {
          "4"});
   }
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.what << " (limit " << c.timeout << ")");
+    SCOPED_TRACE(::testing::Message() << c.what << " (limit " << c.timeout << ")");
     const WaitRun run = run_wait(c.script, c.timeout, c.request_time);
     ASSERT_TRUE(run.result.ok()) << run.result.error().message();
     EXPECT_EQ(run.result->outcome, c.outcome);

@@ -6,29 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_sources.h"
 #include "wizard/constants.h"
 
 namespace zefra {
 namespace {
 
-class FakeSources final : public DefaultSources {
- public:
-  std::map<std::string, std::string> files;
-  MapEnv vars;
-  std::optional<std::string> command_output;
-  mutable std::vector<std::vector<std::string>> commands_run;
-
-  std::optional<std::string> read_file(const std::string& path) const override {
-    const auto it = files.find(path);
-    if (it == files.end()) return std::nullopt;
-    return it->second;
-  }
-  const Env& env() const override { return vars; }
-  std::optional<std::string> run_command(const std::vector<std::string>& argv) const override {
-    commands_run.push_back(argv);
-    return command_output;
-  }
-};
+using testing::FakeSources;
 
 SetupDraftView draft_with(std::optional<std::string> name, std::optional<std::string> zone) {
   SetupDraftView draft;

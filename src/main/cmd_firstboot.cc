@@ -1,0 +1,82 @@
+// firstboot: the first-boot job (firstboot/firstboot.h) on the real filesystem, with the setup
+// converged as apply --converge --json does it, in this process.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <utility>
+
+#include "firstboot/firstboot.h"
+#include "main/commands.h"
+
+extern char** environ;
+
+namespace zefra {
+namespace {
+
+bool token_from_command_line(const SetupTokenChoice& token) {
+  return token.token && token.source.starts_with("--setup-token");
+}
+
+// agetty shows the new issue file at once; without agetty, at the next login screen.
+void reload_login_screens() {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  char program[] = "agetty";
+  char reload[] = "--reload";
+  char* argv[] = {program, reload, nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, program, &actions, nullptr, argv, environ) == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+}  // namespace
+
+Result<ExitCode> cmd_firstboot(const LocalApiClient& client, const commands::Firstboot& args,
+                               const SetupTokenChoice& token, Streams io, const Env& env) {
+  firstboot::Options options;
+  options.at = firstboot::Locations{args.boot_dirs, args.etc_dir, args.state_dir, args.issue_dir};
+  options.env_file = args.env_file;
+
+  firstboot::Service service;
+  service.converge = [&](const LoadedSetup& loaded, const Env& values_env,
+                         std::ostream& err) -> Result<firstboot::ConvergeOutcome> {
+    // The env file may hold the setup token; one given on the command line wins.
+    std::optional<std::string> chosen = token.token;
+    if (!token_from_command_line(token)) {
+      ZEFRA_TRY_ASSIGN(chosen, resolve_setup_token(std::nullopt, std::nullopt, values_env));
+    }
+    const LocalApiClient with_token = client.with_setup_token(std::move(chosen));
+    ZEFRA_TRY_ASSIGN(ConvergeResult converged,
+                     converge_to_document(with_token, loaded, install::ConvergeOptions{},
+                                          std::nullopt, Streams{io.out, err, LiveMode{}}));
+    return firstboot::ConvergeOutcome{converged.status, std::move(converged.document),
+                                      std::move(converged.action), std::move(converged.outcome),
+                                      std::move(converged.claim)};
+  };
+  // Reads only: GETs, which need no token.
+  service.read_claim = [&]() -> Result<ClaimHandoff> {
+    ZEFRA_TRY(client.health());
+    ZEFRA_TRY_ASSIGN(const TroubleshootingDiagnosticsResponse diagnostics, client.diagnostics());
+    std::optional<std::string> base_url;
+    if (auto cloud = client.get_cloud_config()) base_url = cloud->api_base_url;
+    std::optional<std::string> device_name;
+    if (auto draft = client.get_draft(); draft && *draft) device_name = (*draft)->device_name;
+    return format_claim_handoff(diagnostics, base_url, device_name);
+  };
+  service.reload_issue = reload_login_screens;
+
+  RealFileSystem fs;
+  return firstboot::run(options, fs, env, service, io.out, io.err);
+}
+
+}  // namespace zefra

@@ -1,0 +1,409 @@
+// zefra-setup firstboot against scratch directories and the simulator: the whole road from a
+// setup file on the boot partition to a device that is set up, the runs after it, the setups
+// that can never work (status 65), a service that is not there, the claim code on the login
+// screen, and --env-file on validate and apply.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/automation_support.h"
+#include "e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using automation::body_of;
+using automation::expect_no_secrets;
+using automation::kBotToken;
+using automation::kCloudKey;
+using automation::kFullYaml;
+using automation::sorted_document;
+using e2e::run_cli;
+using e2e::RunResult;
+using e2e::Sim;
+using nlohmann::json;
+using zefra::testing::ScopedTempDir;
+
+const std::string kNotRetried =
+    "; not retried: fix it, then run systemctl restart zefra-setup-firstboot\n";
+const std::string kOllamaYaml =
+    "device_name: workshop-agent\n"
+    "llm_provider:\n"
+    "  kind: ollama\n"
+    "  settings:\n"
+    "    base_url: http://127.0.0.1:11434\n"
+    "    default: llama3.2\n";
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void put(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, mode);
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// A scratch tree of boot, etc, state and issue directories.
+struct Device {
+  ScopedTempDir dir;
+  fs::path root() const { return dir.path(); }
+  fs::path etc() const { return root() / "etc"; }
+  fs::path state() const { return root() / "state"; }
+  fs::path issue() const { return root() / "issue.d/zefra-setup.issue"; }
+  fs::path firmware() const { return root() / "boot/firmware"; }
+  fs::path boot() const { return root() / "boot"; }
+
+  Device() {
+    fs::create_directories(firmware());
+    fs::create_directories(boot());
+  }
+
+  // firstboot's own options, pointing at this tree.
+  std::vector<std::string> dirs() const {
+    return {"--boot-dir",  firmware().string(),
+            "--boot-dir",  boot().string(),
+            "--etc-dir",   etc().string(),
+            "--state-dir", state().string(),
+            "--issue-dir", (root() / "issue.d").string()};
+  }
+
+  // `zefra-setup GLOBAL... firstboot` with dirs().
+  RunResult run(std::vector<std::string> global,
+                const std::map<std::string, std::string>& env = {}) const {
+    global.push_back("firstboot");
+    for (auto& arg : dirs()) global.push_back(std::move(arg));
+    return run_cli(global, env);
+  }
+
+  RunResult firstboot(const std::string& api) const {
+    return run({"--api-base", api, "--service-timeout", "5"});
+  }
+};
+
+bool only_reads(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    if (line.rfind("GET ", 0) != 0) return false;
+  }
+  return true;
+}
+
+TEST(Firstboot, NoSetupFileNoOutputNothingCreated) {
+  Sim sim({"--step-seconds", "0"});
+  Device device;
+  const RunResult r = device.firstboot(sim.url());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_FALSE(fs::exists(device.etc()));
+  EXPECT_FALSE(fs::exists(device.state()));
+  EXPECT_FALSE(fs::exists(device.root() / "issue.d"));
+  EXPECT_TRUE(sim.request_lines().empty());
+}
+
+TEST(Firstboot, TheWholeRoadThenNothingThenTheLoginScreenFollowsTheClaim) {
+  Sim sim({"--step-seconds", "0"});
+  Device device;
+  put(device.firmware() / "zefra-setup.yaml", kFullYaml, fs::perms(0644));
+  // The env file as people write it by hand: a byte order mark, CR LF, a comment, quotes, and
+  // text a shell would expand.
+  const std::string literal_key = kCloudKey + " $HOME ${PATH} $(id)";
+  put(device.boot() / "zefra-setup.env",
+      "\xEF\xBB\xBF# secrets for the first boot\r\n\r\n"
+      "export TELEGRAM_BOT_TOKEN='" +
+          kBotToken +
+          "'\r\n"
+          "ZEFRA_CLOUD_ACCESS_KEY=\"" +
+          literal_key + "\"",
+      fs::perms(0644));
+
+  const RunResult r = device.firstboot(sim.url());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expect_no_secrets(r);
+  EXPECT_FALSE(fs::exists(device.firmware() / "zefra-setup.yaml"));
+  EXPECT_FALSE(fs::exists(device.boot() / "zefra-setup.env"));
+  EXPECT_EQ(mode_of(device.etc()), 0700u);
+  EXPECT_EQ(slurp(device.etc() / "setup.yaml.done"), kFullYaml);
+  EXPECT_EQ(mode_of(device.etc() / "setup.yaml.done"), 0600u);
+  EXPECT_EQ(mode_of(device.etc() / "setup.env.done"), 0600u);
+  EXPECT_FALSE(fs::exists(device.etc() / "setup.yaml"));
+  EXPECT_FALSE(fs::exists(device.etc() / "setup.env"));
+
+  // The values reach the service exactly as written: nothing in them expanded.
+  const json requests = sim.requests();
+  const json draft = json::parse(body_of(requests, "PUT", "/api/v1/setup/draft"));
+  EXPECT_EQ(draft["gateways"][0]["secrets"]["bot_token"], kBotToken);
+  const json cloud = json::parse(body_of(requests, "PUT", "/api/v1/cloud/config"));
+  EXPECT_EQ(cloud["accessKey"], literal_key);
+
+  const fs::path doc_path = device.state() / "firstboot.json";
+  EXPECT_EQ(mode_of(doc_path), 0600u);
+  const std::string doc_text = slurp(doc_path);
+  const json doc = sorted_document(doc_text);
+  EXPECT_EQ(doc["action"], "apply");
+  EXPECT_EQ(doc["outcome"], "completed");
+  EXPECT_EQ(doc["ok"], true);
+  const std::string code = doc["claim"]["claim_code"];
+  const std::string url = doc["claim"]["claim_url"];
+  EXPECT_EQ(code.rfind("ZF-", 0), 0u) << code;
+  for (const auto& secret : automation::kSecrets) {
+    EXPECT_EQ(doc_text.find(secret), std::string::npos);
+  }
+
+  const std::string setup = (device.etc() / "setup.yaml").string();
+  EXPECT_EQ(r.out, "Moved " + (device.firmware() / "zefra-setup.yaml").string() + " to " + setup +
+                       ".\nMoved " + (device.boot() / "zefra-setup.env").string() + " to " +
+                       (device.etc() / "setup.env").string() + ".\nSetting the device up from " +
+                       setup + ".\nSetup completed (action: apply); outcome in " +
+                       doc_path.string() + ".\nClaim code: " + code + "\nClaim it at: " + url +
+                       "\n");
+  // Each progress line once, whatever the number of polls.
+  std::istringstream err_lines(r.err);
+  std::string line, previous;
+  while (std::getline(err_lines, line)) {
+    EXPECT_NE(line, previous) << r.err;
+    previous = line;
+  }
+  EXPECT_EQ(slurp(device.issue()),
+            "zefra claim code: " + code + "\nClaim this device at: " + url + "\n\n");
+  EXPECT_EQ(mode_of(device.issue()), 0644u);
+
+  // The next run sets nothing up: it only reads the claim, which is unchanged.
+  sim.clear_requests();
+  const RunResult next = device.firstboot(sim.url());
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.out + next.err, "");
+  EXPECT_TRUE(only_reads(sim.request_lines()));
+  EXPECT_EQ(slurp(doc_path), doc_text);
+  EXPECT_EQ(slurp(device.issue()),
+            "zefra claim code: " + code + "\nClaim this device at: " + url + "\n\n");
+
+  // The service offers another code: the login screen shows it.
+  json bridge = {
+      {"claim_code", "ZF-OTHR-CODE"}, {"claim_state", "unclaimed"}, {"already_registered", false}};
+  sim.set_state({{"cloud_bridge", bridge}});
+  sim.clear_requests();
+  const RunResult changed = device.firstboot(sim.url());
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_NE(changed.out.find("Claim code: ZF-OTHR-CODE\n"), std::string::npos) << changed.out;
+  EXPECT_EQ(slurp(device.issue()).rfind("zefra claim code: ZF-OTHR-CODE\n", 0), 0u);
+  EXPECT_TRUE(only_reads(sim.request_lines()));
+
+  // Claimed: the service offers no code any more, and the login screen stops showing one. The
+  // word for the state is the service's own and plays no part.
+  bridge = {{"claim_state", "some-state-of-its-own"}, {"already_registered", true}};
+  sim.set_state({{"cloud_bridge", bridge}});
+  sim.clear_requests();
+  const RunResult claimed = device.firstboot(sim.url());
+  EXPECT_EQ(claimed.status, 0) << claimed.err;
+  EXPECT_EQ(claimed.out,
+            "The service offers no claim code any more (the device was claimed); "
+            "removed " +
+                device.issue().string() + ".\n");
+  EXPECT_FALSE(fs::exists(device.issue()));
+  EXPECT_TRUE(only_reads(sim.request_lines()));
+
+  // Nothing left to do at all: not even a read.
+  sim.clear_requests();
+  const RunResult idle = device.firstboot(sim.url());
+  EXPECT_EQ(idle.status, 0);
+  EXPECT_EQ(idle.out + idle.err, "");
+  EXPECT_TRUE(sim.request_lines().empty());
+}
+
+TEST(Firstboot, EnvFilesThatCanNeverWorkStopWithStatus65AndNeverShowAValue) {
+  Sim sim({"--step-seconds", "0"});
+  struct Case {
+    std::string text;
+    std::string message;  // after the env file's path
+  };
+  const Case cases[] = {
+      {"TOKEN fb-Value-1\n", " line 1: not a NAME=VALUE line"},
+      {"# ok\n1TOKEN=fb-Value-1\n",
+       " line 2: the name is not usable (letters, digits and _, not starting with a digit)"},
+      {"A=1\r\nexport B-C='fb-Value-1'\r\n",
+       " line 2: the name is not usable (letters, digits and _, not starting with a digit)"},
+      {"OK=fb-Value-1\nBAD=fb-Value-1\xff\n", " line 2: not valid UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    Device device;
+    put(device.etc() / "setup.yaml", kOllamaYaml);
+    put(device.etc() / "setup.env", c.text);
+    const RunResult r = device.firstboot(sim.url());
+    EXPECT_EQ(r.status, 65) << c.text;
+    EXPECT_EQ(r.out, "") << c.text;
+    EXPECT_EQ(r.err, (device.etc() / "setup.env").string() + c.message + kNotRetried) << c.text;
+    EXPECT_EQ((r.out + r.err).find("fb-Value"), std::string::npos);
+    EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml"));
+  }
+  EXPECT_TRUE(sim.request_lines().empty());
+}
+
+TEST(Firstboot, NamesAShellWouldRefuseAreFineAndChangeNothingButReferences) {
+  Sim sim({"--step-seconds", "0"});
+  Device device;
+  put(device.etc() / "setup.yaml", kOllamaYaml + "timezone: ${line}\n");
+  // PATH, the base URL and the loader's variables are not exported: only references see them.
+  put(device.etc() / "setup.env", "PATH=/nowhere\nZEFRA_SETUP_API_BASE=" + e2e::dead_url() +
+                                      "\nLD_PRELOAD=/nowhere/x.so\nsetup=1\nline=Europe/Berlin\n");
+  const RunResult r = device.run({"--service-timeout", "5"}, {{"ZEFRA_SETUP_API_BASE", sim.url()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json draft = json::parse(body_of(sim.requests(), "PUT", "/api/v1/setup/draft"));
+  EXPECT_EQ(draft["timezone"], "Europe/Berlin");
+  EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml.done"));
+}
+
+TEST(Firstboot, TwoSetupFilesOnTheBootPartitionStopWithStatus65AndNothingMoves) {
+  Sim sim({"--step-seconds", "0"});
+  Device device;
+  put(device.firmware() / "zefra-setup.yaml", kOllamaYaml);
+  put(device.boot() / "zefra-setup.json", "{}");
+  const RunResult r = device.firstboot(sim.url());
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.err, "More than one setup file on the boot partition (" +
+                       (device.firmware() / "zefra-setup.yaml").string() + " " +
+                       (device.boot() / "zefra-setup.json").string() + "); keep one" + kNotRetried);
+  EXPECT_TRUE(fs::exists(device.firmware() / "zefra-setup.yaml"));
+  EXPECT_FALSE(fs::exists(device.etc()));
+  EXPECT_TRUE(sim.request_lines().empty());
+}
+
+TEST(Firstboot, AnInvalidSetupIsMovedInAndStopsWithStatus65BeforeAnythingIsSent) {
+  Sim sim({"--step-seconds", "0"});
+  Device device;
+  put(device.boot() / "zefra-setup.yaml", kFullYaml, fs::perms(0644));
+  const RunResult r = device.firstboot(sim.url());
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.err, (device.etc() / "setup.yaml").string() +
+                       " is not valid: environment variable 'TELEGRAM_BOT_TOKEN' is not set "
+                       "(referenced as ${TELEGRAM_BOT_TOKEN})" +
+                       kNotRetried);
+  EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml"));
+  EXPECT_FALSE(fs::exists(device.boot() / "zefra-setup.yaml"));
+  EXPECT_TRUE(sim.request_lines().empty());
+}
+
+TEST(Firstboot, NoServiceIsAFailureToRetryAndKeepsTheSetup) {
+  Device device;
+  put(device.etc() / "setup.yaml", kOllamaYaml);
+  const RunResult r = device.run({"--api-base", e2e::dead_url(), "--service-timeout", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\nSetup did not complete (status 1); it is tried again, resuming where it "
+                       "stopped.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml"));
+  EXPECT_FALSE(fs::exists(device.state() / "firstboot.json"));
+}
+
+TEST(Firstboot, WaitsForAServiceThatIsNotUpYetWithoutBeingAsked) {
+  Sim sim({"--step-seconds", "0"});
+  // Not answering yet: the first probes get 503. firstboot waits up to 600 s by default, where
+  // the other commands try once.
+  sim.fault({{"path", "/healthz"}, {"status", 503}, {"count", 2}});
+  Device device;
+  put(device.etc() / "setup.yaml", kOllamaYaml);
+  const RunResult r = device.run({"--api-base", sim.url()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml.done"));
+}
+
+TEST(Firstboot, AFailedInstallIsRetriedAndTheNextRunResumes) {
+  Sim sim({"--step-seconds", "0", "--fail-at", "install_runtime"});
+  Device device;
+  put(device.etc() / "setup.yaml", kOllamaYaml);
+  const RunResult failed = device.firstboot(sim.url());
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_NE(failed.err.find("Setup did not complete (failed, status 2); it is tried again, "
+                            "resuming where it stopped.\n"),
+            std::string::npos)
+      << failed.err;
+  EXPECT_EQ(json::parse(slurp(device.state() / "firstboot.json"))["outcome"], "failed");
+  EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml"));
+
+  sim.clear_requests();
+  const RunResult resumed = device.firstboot(sim.url());
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  const json doc = json::parse(slurp(device.state() / "firstboot.json"));
+  EXPECT_EQ(doc["action"], "resume");
+  EXPECT_EQ(doc["resume_from"], "install_runtime");
+  EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml.done"));
+}
+
+TEST(Firstboot, TheSetupTokenMayComeFromTheEnvFile) {
+  Sim sim({"--step-seconds", "0", "--require-token", "tok-SECRET-77"});
+  Device device;
+  put(device.etc() / "setup.yaml", kOllamaYaml);
+  put(device.etc() / "setup.env", "ZEFRA_SETUP_TOKEN=tok-SECRET-77\n");
+  const RunResult r = device.firstboot(sim.url());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ((r.out + r.err).find("tok-SECRET"), std::string::npos);
+}
+
+// ---- --env-file on validate and apply ----
+
+TEST(EnvFileOption, ValuesWinOverTheEnvironmentForReferencesOnly) {
+  Sim sim({"--step-seconds", "0"});
+  ScopedTempDir dir;
+  const std::string setup = e2e::write_file(dir, "setup.yaml", kFullYaml);
+  const std::string env_file = e2e::write_file(
+      dir, "secrets.env",
+      "TELEGRAM_BOT_TOKEN=" + kBotToken + "\nZEFRA_CLOUD_ACCESS_KEY='" + kCloudKey + "'\n");
+  const std::map<std::string, std::string> wrong = {{"TELEGRAM_BOT_TOKEN", "from-the-process"}};
+
+  const RunResult valid = run_cli({"validate", "--file", setup, "--env-file", env_file}, wrong);
+  EXPECT_EQ(valid.status, 0) << valid.err;
+  EXPECT_EQ(valid.err, "");
+
+  const RunResult plan = run_cli(
+      e2e::against(sim.url(), {"apply", "--file", setup, "--env-file", env_file, "--dry-run"}),
+      wrong);
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  expect_no_secrets(plan);
+
+  const RunResult applied = run_cli(e2e::against(sim.url(), {"--json", "apply", "--file", setup,
+                                                             "--env-file", env_file, "--converge"}),
+                                    wrong);
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  expect_no_secrets(applied);
+  const json draft = json::parse(body_of(sim.requests(), "PUT", "/api/v1/setup/draft"));
+  EXPECT_EQ(draft["gateways"][0]["secrets"]["bot_token"], kBotToken);
+}
+
+TEST(EnvFileOption, BadFilesFailWithTheFileAndLineAndAReadableOneIsWarnedAbout) {
+  ScopedTempDir dir;
+  const std::string setup = e2e::write_file(dir, "setup.yaml", kOllamaYaml);
+  const std::string bad = e2e::write_file(dir, "bad.env", "A=1\nexport fb-Value-1\n");
+  const RunResult r = run_cli({"validate", "--file", setup, "--env-file", bad});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: " + bad + " line 2: not a NAME=VALUE line\n");
+
+  const RunResult directory =
+      run_cli({"apply", "--file", setup, "--dry-run", "--env-file", dir.path().string()});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err, "error: env file " + dir.path().string() + " is not a regular file\n");
+
+  const std::string readable = e2e::write_file(dir, "open.env", "A=fb-Value-1\n", fs::perms(0644));
+  const RunResult warned = run_cli({"validate", "--file", setup, "--env-file", readable});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.err,
+            "warning: env file '" + readable + "' is readable by group or others; chmod 600 it\n");
+  EXPECT_EQ((warned.out + warned.err).find("fb-Value"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,541 @@
+#include "firstboot/firstboot.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "unit/firstboot/recording_fs.h"
+#include "util/env.h"
+
+namespace zefra::firstboot {
+namespace {
+
+namespace fs = std::filesystem;
+using zefra::testing::RecordingFileSystem;
+using zefra::testing::ScopedTempDir;
+
+const std::string kSetup =
+    "device_name: workshop-agent\n"
+    "timezone: UTC\n"
+    "llm_provider:\n"
+    "  kind: ollama\n"
+    "  settings:\n"
+    "    base_url: http://127.0.0.1:11434\n"
+    "    default: ${FB_MODEL}\n";
+const std::string kEnv = "FB_MODEL='llama3.2'\n";
+const std::string kOldDocument = "{\"old\": true}\n";
+const std::string kNewDocument = "{\"new\": true}\n";
+const std::string kCode = "ZF-NEW1-CODE";
+const std::string kUrl = "https://cloud.example/claim?code=ZF-NEW1-CODE";
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void put(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, mode);
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// A service that answers at once: the converge succeeds (and checks that the env file's
+// value reached the setup), the claim is kCode until `claim` says otherwise.
+struct FakeService {
+  int converges = 0;
+  int reloads = 0;
+  std::optional<std::string> code = kCode;
+
+  Service service() {
+    Service s;
+    s.converge = [this](const LoadedSetup& loaded, const Env&,
+                        std::ostream&) -> Result<ConvergeOutcome> {
+      ++converges;
+      const auto& settings = loaded.draft.llm_provider->settings;
+      if (settings.at("default") != "llama3.2") return Error("the env file was not read");
+      ClaimHandoff claim;
+      claim.claim_code = kCode;
+      claim.claim_url = kUrl;
+      return ConvergeOutcome{0, kNewDocument, "apply", "completed", claim};
+    };
+    s.read_claim = [this]() -> Result<ClaimHandoff> {
+      ClaimHandoff claim;
+      claim.claim_code = code;
+      if (code) claim.claim_url = "https://cloud.example/claim?code=" + *code;
+      return claim;
+    };
+    s.reload_issue = [this] { ++reloads; };
+    return s;
+  }
+};
+
+struct Tree {
+  ScopedTempDir dir;
+  Options options() const {
+    Options o;
+    o.at = Locations{{root() / "boot/firmware", root() / "boot"},
+                     root() / "etc",
+                     root() / "state",
+                     root() / "issue.d"};
+    return o;
+  }
+  const fs::path& root() const { return dir.path(); }
+};
+
+struct RunResult {
+  Result<ExitCode> status;
+  std::string out;
+  std::string err;
+};
+
+RunResult run_on(const Tree& tree, FileSystem& fs, FakeService& service,
+                 const Options* options = nullptr) {
+  std::ostringstream out, err;
+  const MapEnv env;
+  auto status = run(options ? *options : tree.options(), fs, env, service.service(), out, err);
+  return {std::move(status), out.str(), err.str()};
+}
+
+// ---- every cut point ----
+
+struct Scenario {
+  const char* name;
+  std::function<void(const Tree&)> prepare;
+  fs::path setup_from;  // relative to the root
+  fs::path env_from;
+  const char* setup_done;  // etc/setup.yaml.done or etc/setup.json.done
+  bool old_document;
+  bool hand_put_readable;  // the files were put in etc readable by others, by hand
+};
+
+const Scenario kScenarios[] = {
+    {"both files on the boot partition",
+     [](const Tree& t) {
+       put(t.root() / "boot/firmware/zefra-setup.yaml", kSetup, fs::perms(0644));
+       put(t.root() / "boot/firmware/zefra-setup.env", kEnv, fs::perms(0644));
+       fs::create_directories(t.root() / "boot");
+     },
+     "boot/firmware/zefra-setup.yaml", "boot/firmware/zefra-setup.env", "etc/setup.yaml.done",
+     false, false},
+    {"a new setup replacing one that is done, from both boot directories",
+     [](const Tree& t) {
+       put(t.root() / "boot/zefra-setup.json",
+           "{\"device_name\":\"workshop-agent\",\"llm_provider\":{\"kind\":\"ollama\","
+           "\"settings\":{\"base_url\":\"http://127.0.0.1:11434\",\"default\":\"${FB_MODEL}\"}}}",
+           fs::perms(0755));
+       put(t.root() / "boot/firmware/zefra-setup.env", kEnv);
+       put(t.root() / "etc/setup.yaml.done", "old setup\n");
+       put(t.root() / "etc/setup.env.done", "OLD=1\n");
+       put(t.root() / "state/firstboot.json", kOldDocument);
+       put(t.root() / "issue.d/zefra-setup.issue", "zefra claim code: ZF-OLD\n\n", fs::perms(0644));
+     },
+     "boot/zefra-setup.json", "boot/firmware/zefra-setup.env", "etc/setup.json.done", true, false},
+    {"files put in the etc directory by hand",
+     [](const Tree& t) {
+       put(t.root() / "etc/setup.yaml", kSetup, fs::perms(0644));
+       put(t.root() / "etc/setup.env", kEnv, fs::perms(0640));
+       fs::permissions(t.root() / "etc", fs::perms(0755));
+     },
+     "etc/setup.yaml", "etc/setup.env", "etc/setup.yaml.done", false, true},
+};
+
+std::vector<fs::path> files_under(const fs::path& dir) {
+  std::vector<fs::path> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  return files;
+}
+
+// Whole copies of `content` among the files under the root, outside the scratch names.
+int whole_copies(const Tree& tree, const std::string& content) {
+  int copies = 0;
+  for (const auto& file : files_under(tree.root())) {
+    if (file.extension() != ".new" && slurp(file) == content) ++copies;
+  }
+  return copies;
+}
+
+// What must hold whenever the power goes: nothing is lost or half-written.
+void expect_sound_after_cut(const Tree& tree, const Scenario& s, const std::string& setup,
+                            const FakeService& service, const std::string& where) {
+  const fs::path root = tree.root();
+  EXPECT_GE(whole_copies(tree, setup), 1) << where << ": the setup file is gone";
+  EXPECT_GE(whole_copies(tree, kEnv), 1) << where << ": the env file is gone";
+  // A copy under its own name is whole: only scratch (.new) files may be cut short.
+  for (const char* name : {"etc/setup.yaml", "etc/setup.json", "etc/setup.env",
+                           "etc/setup.yaml.done", "etc/setup.json.done", "etc/setup.env.done"}) {
+    if (!fs::exists(root / name)) continue;
+    const std::string text = slurp(root / name);
+    EXPECT_TRUE(text == setup || text == kEnv || text == "old setup\n" || text == "OLD=1\n")
+        << where << ": " << name << " is half-written: '" << text << "'";
+  }
+  if (service.converges == 0) {
+    EXPECT_NE(slurp(root / s.setup_done), setup) << where << ": done before it was set up";
+  }
+  if (!s.hand_put_readable) {
+    for (const auto& file : files_under(root / "etc")) {
+      EXPECT_EQ(mode_of(file) & 077, 0u) << where << ": " << file << " readable by others";
+    }
+  }
+  const fs::path document = root / "state/firstboot.json";
+  if (fs::exists(document)) {
+    const std::string text = slurp(document);
+    EXPECT_TRUE(text == kNewDocument || (s.old_document && text == kOldDocument))
+        << where << ": firstboot.json is '" << text << "'";
+  }
+}
+
+// What a run that completed leaves.
+void expect_done(const Tree& tree, const Scenario& s, const std::string& setup,
+                 const std::string& where) {
+  const fs::path root = tree.root();
+  EXPECT_EQ(slurp(root / s.setup_done), setup) << where;
+  EXPECT_EQ(slurp(root / "etc/setup.env.done"), kEnv) << where;
+  EXPECT_EQ(whole_copies(tree, setup), 1) << where << ": the setup exists more than once";
+  EXPECT_EQ(whole_copies(tree, kEnv), 1) << where << ": the env file exists more than once";
+  for (const char* name : {"etc/setup.yaml", "etc/setup.json", "etc/setup.env"}) {
+    EXPECT_FALSE(fs::exists(root / name)) << where << ": " << name;
+  }
+  EXPECT_TRUE(files_under(root / "boot").empty()) << where;
+  for (const auto& file : files_under(root)) {
+    EXPECT_NE(file.extension(), ".new") << where << ": " << file << " left behind";
+  }
+  EXPECT_EQ(mode_of(root / "etc"), 0700u) << where;
+  for (const auto& file : files_under(root / "etc")) {
+    EXPECT_EQ(mode_of(file), 0600u) << where << ": " << file;
+  }
+  EXPECT_EQ(slurp(root / "state/firstboot.json"), kNewDocument) << where;
+  EXPECT_EQ(mode_of(root / "state/firstboot.json"), 0600u) << where;
+  EXPECT_EQ(slurp(root / "issue.d/zefra-setup.issue"),
+            "zefra claim code: " + kCode + "\nClaim this device at: " + kUrl + "\n\n")
+      << where;
+  EXPECT_EQ(mode_of(root / "issue.d/zefra-setup.issue"), 0644u) << where;
+}
+
+TEST(FirstbootCutPoints, APowerCutAfterAnyOperationLosesNothingAndTheNextRunFinishes) {
+  for (const Scenario& s : kScenarios) {
+    // The whole sequence once, to know its operations.
+    std::vector<std::string> operations;
+    std::string setup;
+    {
+      Tree tree;
+      s.prepare(tree);
+      setup = slurp(tree.root() / s.setup_from);
+      RecordingFileSystem fs(tree.root());
+      FakeService service;
+      const RunResult r = run_on(tree, fs, service);
+      ASSERT_TRUE(r.status.ok()) << s.name << ": " << r.status.error().full_text();
+      ASSERT_EQ(*r.status, 0) << s.name << "\n" << r.err;
+      expect_done(tree, s, setup, s.name);
+      operations = fs.operations();
+
+      // The next run changes nothing and sends nothing.
+      RecordingFileSystem again(tree.root());
+      FakeService next;
+      const RunResult quiet = run_on(tree, again, next);
+      ASSERT_TRUE(quiet.status.ok());
+      EXPECT_EQ(*quiet.status, 0);
+      EXPECT_EQ(quiet.out + quiet.err, "") << s.name;
+      EXPECT_TRUE(again.operations().empty()) << s.name;
+      EXPECT_EQ(next.converges, 0);
+    }
+    ASSERT_GT(operations.size(), 5u) << s.name;
+
+    for (std::size_t k = 0; k <= operations.size(); ++k) {
+      const std::string where = std::string(s.name) + ", cut after " + std::to_string(k) + " (" +
+                                (k == 0 ? "nothing" : operations[k - 1]) + ")";
+      Tree tree;
+      s.prepare(tree);
+      FakeService service;
+      {
+        RecordingFileSystem cut(tree.root(), k);
+        const RunResult r = run_on(tree, cut, service);
+        if (k < operations.size()) {
+          ASSERT_FALSE(r.status.ok()) << where;
+          EXPECT_EQ(r.status.error().full_text(), "power cut") << where;
+        }
+        EXPECT_EQ(r.err.find("llama3.2"), std::string::npos) << where;
+      }
+      expect_sound_after_cut(tree, s, setup, service, where);
+
+      RecordingFileSystem fs(tree.root());
+      const RunResult again = run_on(tree, fs, service);
+      ASSERT_TRUE(again.status.ok()) << where << ": " << again.status.error().full_text();
+      EXPECT_EQ(*again.status, 0) << where << "\n" << again.err;
+      expect_done(tree, s, setup, where);
+    }
+  }
+}
+
+// ---- the order of the operations themselves ----
+
+TEST(FirstbootCutPoints, FilesAreFlushedBeforeTheyAreRenamedAndOriginalsGoLast) {
+  Tree tree;
+  kScenarios[0].prepare(tree);
+  RecordingFileSystem fs(tree.root());
+  FakeService service;
+  ASSERT_TRUE(run_on(tree, fs, service).status.ok());
+  const std::vector<std::string> expected = {
+      "make_dir etc",
+      "write etc/setup.yaml.new",
+      "sync etc/setup.yaml.new",
+      "rename etc/setup.yaml.new -> etc/setup.yaml",
+      "sync_dir etc",
+      "remove boot/firmware/zefra-setup.yaml",
+      "sync_dir boot/firmware",
+      "write etc/setup.env.new",
+      "sync etc/setup.env.new",
+      "rename etc/setup.env.new -> etc/setup.env",
+      "sync_dir etc",
+      "remove boot/firmware/zefra-setup.env",
+      "sync_dir boot/firmware",
+      "make_dir state",
+      "write state/firstboot.json.new",
+      "sync state/firstboot.json.new",
+      "rename state/firstboot.json.new -> state/firstboot.json",
+      "sync_dir state",
+      "make_dir issue.d",
+      "write issue.d/zefra-setup.issue.new",
+      "sync issue.d/zefra-setup.issue.new",
+      "rename issue.d/zefra-setup.issue.new -> issue.d/zefra-setup.issue",
+      "sync_dir issue.d",
+      "rename etc/setup.yaml -> etc/setup.yaml.done",
+      "sync_dir etc",
+      "rename etc/setup.env -> etc/setup.env.done",
+      "sync_dir etc",
+  };
+  EXPECT_EQ(fs.operations(), expected);
+}
+
+// ---- the claim code on the login screen ----
+
+TEST(FirstbootIssue, KeptWhileTheServiceOffersTheCodeRemovedOrRewrittenOtherwise) {
+  const std::string shown = issue_text(kCode, kUrl);
+  struct Case {
+    const char* name;
+    std::optional<std::string> service_code;
+    std::optional<std::string> left;  // the issue file afterwards; nothing: removed
+    std::string out;
+  };
+  const Case cases[] = {
+      {"same code", kCode, shown, ""},
+      {"claimed: no code any more", std::nullopt, std::nullopt,
+       "The service offers no claim code any more (the device was claimed); removed "
+       "ROOT/issue.d/zefra-setup.issue.\n"},
+      {"a new code", "ZF-NEW2-CODE",
+       "zefra claim code: ZF-NEW2-CODE\nClaim this device at: "
+       "https://cloud.example/claim?code=ZF-NEW2-CODE\n\n",
+       "The claim code changed; ROOT/issue.d/zefra-setup.issue shows the new one.\n"
+       "Claim code: ZF-NEW2-CODE\n"
+       "Claim it at: https://cloud.example/claim?code=ZF-NEW2-CODE\n"},
+  };
+  for (const auto& c : cases) {
+    Tree tree;
+    put(tree.root() / "etc/setup.yaml.done", kSetup);
+    put(tree.root() / "issue.d/zefra-setup.issue", shown, fs::perms(0644));
+    RealFileSystem fs;
+    FakeService service;
+    service.code = c.service_code;
+    const RunResult r = run_on(tree, fs, service);
+    ASSERT_TRUE(r.status.ok()) << c.name;
+    EXPECT_EQ(*r.status, 0) << c.name;
+    std::string out = c.out;
+    for (std::size_t at; (at = out.find("ROOT")) != std::string::npos;) {
+      out.replace(at, 4, tree.root().string());
+    }
+    EXPECT_EQ(r.out, out) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    const fs::path issue = tree.root() / "issue.d/zefra-setup.issue";
+    if (c.left) {
+      EXPECT_EQ(slurp(issue), *c.left) << c.name;
+      EXPECT_EQ(mode_of(issue), 0644u) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(issue)) << c.name;
+    }
+    EXPECT_EQ(service.converges, 0) << c.name;
+    EXPECT_EQ(service.reloads, c.out.empty() ? 0 : 1) << c.name;
+  }
+}
+
+TEST(FirstbootIssue, AServiceThatCannotBeReadLeavesTheCode) {
+  Tree tree;
+  put(tree.root() / "issue.d/zefra-setup.issue", issue_text(kCode, kUrl), fs::perms(0644));
+  RealFileSystem fs;
+  FakeService fake;
+  Service service = fake.service();
+  service.read_claim = []() -> Result<ClaimHandoff> { return Error("no answer"); };
+  std::ostringstream out, err;
+  auto status = run(tree.options(), fs, MapEnv(), service, out, err);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(out.str(),
+            "The claim information could not be read (no answer); the login screen keeps the "
+            "claim code.\n");
+  EXPECT_EQ(slurp(tree.root() / "issue.d/zefra-setup.issue"), issue_text(kCode, kUrl));
+}
+
+TEST(FirstbootIssue, TextLeavesOutAgettyEscapesAndControlCharacters) {
+  EXPECT_EQ(issue_text("ZF-\\A\x1b[2J", std::nullopt), "zefra claim code: ZF-A[2J\n\n");
+  EXPECT_EQ(issue_code(issue_text("ZF-1", "u")), "ZF-1");
+  EXPECT_EQ(issue_code("something else\n"), "");
+}
+
+// ---- setups that can never work: status 65, one line, nothing sent or moved wrongly ----
+
+TEST(FirstbootInvalid, OneLineNamingTheFaultAndNoRetry) {
+  const std::string note =
+      "; not retried: fix it, then run systemctl restart zefra-setup-firstboot\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // relative path -> text
+    std::string err;                           // ROOT stands for the scratch root
+  };
+  const Case cases[] = {
+      {"two setup files on the boot partition",
+       {{"boot/firmware/zefra-setup.yaml", kSetup}, {"boot/zefra-setup.json", "{}"}},
+       "More than one setup file on the boot partition (ROOT/boot/firmware/zefra-setup.yaml "
+       "ROOT/boot/zefra-setup.json); keep one"},
+      {"two env files on the boot partition",
+       {{"boot/firmware/zefra-setup.env", kEnv}, {"boot/zefra-setup.env", kEnv}},
+       "More than one env file on the boot partition (ROOT/boot/firmware/zefra-setup.env "
+       "ROOT/boot/zefra-setup.env); keep one"},
+      {"both setup names in etc",
+       {{"etc/setup.yaml", kSetup}, {"etc/setup.json", "{}"}},
+       "Both ROOT/etc/setup.yaml and ROOT/etc/setup.json exist; keep one"},
+      {"a bad env line",
+       {{"etc/setup.yaml", kSetup}, {"etc/setup.env", "# x\nFB_MODEL s3cret\n"}},
+       "ROOT/etc/setup.env line 2: not a NAME=VALUE line"},
+      {"an unset reference",
+       {{"etc/setup.yaml", kSetup}},
+       "ROOT/etc/setup.yaml is not valid: environment variable 'FB_MODEL' is not set "
+       "(referenced as ${FB_MODEL})"},
+      {"a setup that does not parse",
+       {{"etc/setup.yaml", "device_name: [\n"}, {"etc/setup.env", kEnv}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    Tree tree;
+    for (const auto& [name, text] : c.files) put(tree.root() / name, text);
+    RealFileSystem fs;
+    FakeService service;
+    const RunResult r = run_on(tree, fs, service);
+    ASSERT_TRUE(r.status.ok()) << c.name;
+    EXPECT_EQ(*r.status, kInvalidStatus) << c.name;
+    std::string want = c.err;
+    for (std::size_t at; (at = want.find("ROOT")) != std::string::npos;) {
+      want.replace(at, 4, tree.root().string());
+    }
+    if (want.empty()) {
+      EXPECT_TRUE(r.err.starts_with(tree.root().string() + "/etc/setup.yaml is not valid: "))
+          << c.name << ": " << r.err;
+      EXPECT_TRUE(r.err.ends_with(note)) << c.name << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, want + note) << c.name;
+    }
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << c.name;
+    EXPECT_EQ(service.converges, 0) << c.name;
+    // Nothing was done with the files: all still there.
+    for (const auto& [name, text] : c.files) {
+      EXPECT_TRUE(fs::exists(tree.root() / name)) << c.name << ": " << name;
+    }
+  }
+}
+
+TEST(Firstboot, EnvFileOptionWinsOverSetupEnvAndAServiceFailureIsRetried) {
+  Tree tree;
+  put(tree.root() / "etc/setup.yaml", kSetup);
+  put(tree.root() / "etc/setup.env", "FB_MODEL=wrong\n");
+  put(tree.root() / "extra.env", kEnv);
+  Options options = tree.options();
+  options.env_file = tree.root() / "extra.env";
+  RealFileSystem fs;
+  FakeService fake;
+  Service service = fake.service();
+  const Service working = service;
+  service.converge = [](const LoadedSetup&, const Env&, std::ostream&) -> Result<ConvergeOutcome> {
+    return Error("local-api unreachable");
+  };
+  std::ostringstream out, err;
+  auto failed = run(options, fs, MapEnv(), service, out, err);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(*failed, 1);
+  EXPECT_EQ(err.str(),
+            "error: local-api unreachable\nSetup did not complete (status 1); it is tried again, "
+            "resuming where it stopped.\n");
+  EXPECT_TRUE(fs::exists(tree.root() / "etc/setup.yaml"));
+  EXPECT_FALSE(fs::exists(tree.root() / "state/firstboot.json"));
+
+  std::ostringstream out2, err2;
+  auto done = run(options, fs, MapEnv(), working, out2, err2);
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(*done, 0) << err2.str();
+  EXPECT_EQ(out2.str(), "Setting the device up from " + (tree.root() / "etc/setup.yaml").string() +
+                            ".\nSetup completed (action: apply); outcome in " +
+                            (tree.root() / "state/firstboot.json").string() +
+                            ".\nClaim code: " + kCode + "\nClaim it at: " + kUrl + "\n");
+}
+
+TEST(Firstboot, AStoppedInstallKeepsItsDocumentAndIsRetried) {
+  Tree tree;
+  put(tree.root() / "etc/setup.yaml", kSetup);
+  put(tree.root() / "etc/setup.env", kEnv);
+  RealFileSystem fs;
+  FakeService fake;
+  Service service = fake.service();
+  service.converge = [](const LoadedSetup&, const Env&,
+                        std::ostream& progress) -> Result<ConvergeOutcome> {
+    // Each poll prints its line; the journal gets each line once.
+    progress << "[running] a — A\n[running] a — A\n[failed] a — A failed\n" << std::flush;
+    return ConvergeOutcome{2, "{\"ok\": false}\n", "apply", "failed", std::nullopt};
+  };
+  std::ostringstream out, err;
+  auto status = run(tree.options(), fs, MapEnv(), service, out, err);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 2);
+  EXPECT_EQ(err.str(),
+            "[running] a — A\n[failed] a — A failed\nSetup did not complete (failed, status 2); it "
+            "is tried again, resuming where it stopped.\n");
+  EXPECT_EQ(slurp(tree.root() / "state/firstboot.json"), "{\"ok\": false}\n");
+  EXPECT_TRUE(fs::exists(tree.root() / "etc/setup.yaml"));
+  EXPECT_FALSE(fs::exists(tree.root() / "issue.d"));
+}
+
+// ---- one list of locations ----
+
+TEST(FirstbootLocations, TheUnitsConditionsAreTheProgramsDefaults) {
+  const std::string path = ZEFRA_SOURCE_DIR "/firstboot/zefra-setup-firstboot.service.in";
+  std::ifstream unit(path);
+  ASSERT_TRUE(unit) << path;
+  std::vector<std::string> conditions;
+  std::string exec_start;
+  for (std::string line; std::getline(unit, line);) {
+    const std::string prefix = "ConditionPathExists=|";
+    if (line.starts_with(prefix)) conditions.push_back(line.substr(prefix.size()));
+    if (line.starts_with("ExecStart=")) exec_start = line;
+  }
+  std::vector<std::string> defaults;
+  for (const auto& path : trigger_paths(default_locations())) defaults.push_back(path.string());
+  EXPECT_EQ(conditions, defaults);
+  EXPECT_EQ(exec_start, "ExecStart=@ZEFRA_SETUP_PROGRAM@ firstboot");
+}
+
+}  // namespace
+}  // namespace zefra::firstboot
