@@ -4,9 +4,10 @@
 # run's scratch directory, as root.
 #
 #   find_mirror               the machine's own Debian mirror, from its apt sources
-#   root_tarball ARCH DEB...  path of a minimal bookworm root for ARCH with systemd, D-Bus, man
-#                             pages and what the DEBs depend on, built with mmdebstrap once and
-#                             kept in $ZEFRA_TEST_CACHE; prints how long a build took on stderr
+#   root_tarball ARCH         path of a minimal bookworm root for ARCH with root_packages, built
+#                             with mmdebstrap once and kept in $ZEFRA_TEST_CACHE; prints how
+#                             long a build took on stderr
+#   deps_in_root DEB...       the packages' dependencies that root_packages lacks (none: fine)
 #   in_chroot NAME STACK SCRIPT
 #                             runs SCRIPT with sh, chrooted into an overlay of STACK (lower
 #                             directories, top first, ':' between them) with /proc, /dev and the
@@ -55,13 +56,21 @@ sys.exit(1)
 EOF
 }
 
-root_tarball() { # arch, deb...
+# What a root holds besides the minimal system: systemd, D-Bus, man pages (systemd-analyze verify
+# reads Documentation=) and what the two packages depend on. Fixed, so that a root can be built
+# before the packages are (scripts/test builds it while it compiles); deps_in_root checks the
+# packages against it.
+root_packages() { printf '%s\n' systemd systemd-sysv dbus man-db libc6 libcpp-httplib0.11 libfmt9 libfyaml0 libgcc-s1 libstdc++6; }
+deps_in_root() { # deb...: the names of dependencies the root does not hold, if any
+  local deb
+  for deb in "$@"; do dpkg-deb -f "$deb" Depends | tr ',' '\n'; done |
+    sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^$' | sort -u |
+    grep -vxF -f <(root_packages)
+}
+
+root_tarball() { # arch
   local arch=$1 include cache key tarball mirror started log
-  shift
-  include=$( {
-    printf '%s\n' systemd systemd-sysv dbus man-db
-    for deb in "$@"; do dpkg-deb -f "$deb" Depends | tr ',' '\n'; done
-  } | sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^$' | sort -u | paste -sd, -)
+  include=$(root_packages | sort -u | paste -sd, -)
   cache=${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}
   key=$(printf 'mmdebstrap bookworm %s minbase %s\n' "$arch" "$include" | sha256sum | cut -c1-16)
   tarball=$cache/bookworm-$arch-$key.tar
