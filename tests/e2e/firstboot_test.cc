@@ -15,6 +15,7 @@
 
 #include "e2e/automation_support.h"
 #include "e2e/harness.h"
+#include "support/files.h"
 
 namespace {
 
@@ -41,24 +42,9 @@ const std::string kOllamaYaml =
     "    base_url: http://127.0.0.1:11434\n"
     "    default: llama3.2\n";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, mode);
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using zefra::testing::mode_of;
+using zefra::testing::put;
+using zefra::testing::slurp;
 
 // A scratch tree of boot, etc, state and issue directories.
 struct Device {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "unit/firstboot/recording_fs.h"
 #include "util/env.h"
@@ -36,24 +37,9 @@ const std::string kNewDocument = "{\"new\": true}\n";
 const std::string kCode = "ZF-NEW1-CODE";
 const std::string kUrl = "https://cloud.example/claim?code=ZF-NEW1-CODE";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, mode);
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using zefra::testing::mode_of;
+using zefra::testing::put;
+using zefra::testing::slurp;
 
 // A service that answers at once: the converge succeeds (and checks that the env file's
 // value reached the setup), the claim is kCode until `claim` says otherwise.
