@@ -202,8 +202,8 @@ TEST(HttpRequest, ReturnsStatusAndBodyBytes) {
       {"HTTP/1.1 299 Whatever\r\nContent-Length: 0\r\n\r\n", "299 "},
   };
   for (const auto& [raw, expected] : cases) {
-    ScriptedServer server([&raw](const RecordedRequest&) {
-      return Reply{Reply::Kind::respond, raw};
+    ScriptedServer server([&answer = raw](const RecordedRequest&) {
+      return Reply{Reply::Kind::respond, answer};
     });
     ASSERT_TRUE(server.listening());
     EXPECT_EQ(outcome(http_request("GET", server.url() + "/", {}, nullptr, kShort)), expected)
