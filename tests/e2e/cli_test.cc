@@ -358,7 +358,7 @@ TEST(CliWaitLimits, LimitsPast32BitsStillMeanNoPracticalLimit) {
         {"--api-base", sim.url(), "progress", "--follow", "--wait-timeout-seconds", limit}, {},
         nullptr, 90);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("[completed]"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("[completed] done"), std::string::npos) << r.err;  // progress is on stderr
   }
 }
 
