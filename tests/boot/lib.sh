@@ -22,7 +22,8 @@
 #   boot NAME [NSPAWN_OPTION...], poweroff
 #                             one container at a time; boot waits until systemd has finished
 #                             its boot jobs (running or degraded: under qemu-user a few of
-#                             systemd's own units fail, so only the project's units are judged)
+#                             systemd's own units fail, so only the project's units are judged);
+#                             with boot_wait=0 it is back as soon as the container runs
 #   in_ct, in_root, unit, settled, journal, ct_requests, sim_answers
 #                             look inside the running container
 #   request_lines             the simulator's recorded requests (JSON on stdin), one
@@ -180,7 +181,9 @@ boot() { # name, nspawn option...
   nspawn_pid=$!
   boot_started=$SECONDS
   wait_until 60 container_init || return 1
-  wait_until 120 system_up
+  # boot_wait=0: back as soon as the container runs, while the boot jobs (the first-boot unit
+  # among them) may still be going.
+  [ "${boot_wait:-1}" = 0 ] || wait_until 120 system_up
 }
 
 poweroff() {
