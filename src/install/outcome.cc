@@ -30,6 +30,12 @@ std::optional<ClaimHandoff> claim_of(const ClaimReads& reads,
   return format_claim_handoff(*reads.diagnostics, base_url, device_label);
 }
 
+// The saved draft's device name, which labels the claim; nothing when there is none.
+std::optional<std::string> saved_device_name(const LocalApiClient& client) {
+  if (auto draft = client.get_draft(); draft && *draft) return (*draft)->device_name;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ClaimHandoff> read_claim(const LocalApiClient& client,
@@ -40,9 +46,14 @@ std::optional<ClaimHandoff> read_claim(const LocalApiClient& client,
 
 std::optional<ClaimHandoff> read_claim_for_saved_setup(const LocalApiClient& client) {
   const ClaimReads reads = read_cloud_and_diagnostics(client);
-  std::optional<std::string> device_name;
-  if (auto draft = client.get_draft(); draft && *draft) device_name = (*draft)->device_name;
-  return claim_of(reads, std::nullopt, device_name);
+  return claim_of(reads, std::nullopt, saved_device_name(client));
+}
+
+Result<ClaimHandoff> read_claim_for_saved_setup_or_error(const LocalApiClient& client) {
+  ClaimReads reads;
+  ZEFRA_TRY_ASSIGN(reads.diagnostics, client.diagnostics());
+  if (auto cloud = client.get_cloud_config()) reads.cloud = std::move(cloud).value();
+  return *claim_of(reads, std::nullopt, saved_device_name(client));
 }
 
 std::vector<InstallCheckpointView> read_checkpoints(const LocalApiClient& client) {

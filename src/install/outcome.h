@@ -11,6 +11,7 @@
 #include "claim/claim.h"
 #include "client/local_api_client.h"
 #include "model/records.h"
+#include "util/result.h"
 
 namespace zefra::install {
 
@@ -23,6 +24,10 @@ std::optional<ClaimHandoff> read_claim(const LocalApiClient& client,
 // As read_claim, then the saved draft, whose device name labels the claim: for an install
 // whose settings this run did not collect.
 std::optional<ClaimHandoff> read_claim_for_saved_setup(const LocalApiClient& client);
+
+// As read_claim_for_saved_setup (diagnostics first), for a caller that must tell "no claim
+// code" from "could not ask": a failed diagnostics read is the error.
+Result<ClaimHandoff> read_claim_for_saved_setup_or_error(const LocalApiClient& client);
 
 // The install steps in the service's order; none when they cannot be read.
 std::vector<InstallCheckpointView> read_checkpoints(const LocalApiClient& client);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "firstboot/firstboot.h"
+#include "install/outcome.h"
 #include "main/commands.h"
 
 extern char** environ;
@@ -66,12 +67,7 @@ Result<ExitCode> cmd_firstboot(const LocalApiClient& client, const commands::Fir
   // Reads only: GETs, which need no token.
   service.read_claim = [&]() -> Result<ClaimHandoff> {
     ZEFRA_TRY(client.health());
-    ZEFRA_TRY_ASSIGN(const TroubleshootingDiagnosticsResponse diagnostics, client.diagnostics());
-    std::optional<std::string> base_url;
-    if (auto cloud = client.get_cloud_config()) base_url = cloud->api_base_url;
-    std::optional<std::string> device_name;
-    if (auto draft = client.get_draft(); draft && *draft) device_name = (*draft)->device_name;
-    return format_claim_handoff(diagnostics, base_url, device_name);
+    return install::read_claim_for_saved_setup_or_error(client);
   };
   service.reload_issue = reload_login_screens;
 
