@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "expand/expand.h"
 #include "util/file.h"
 #include "util/terminal_text.h"
 #include "util/text.h"
@@ -25,9 +26,7 @@ std::string_view trim_blanks(std::string_view text) {
 bool is_usable_name(std::string_view name) {
   if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
   for (char c : name) {
-    const bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
+    if (!is_name_char(c)) return false;
   }
   return true;
 }

@@ -6,13 +6,10 @@
 #include "util/text.h"
 
 namespace zefra {
-namespace {
 
 bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
-
-}  // namespace
 
 std::string ExpandError::display() const {
   const std::string shown = escape_for_terminal(text_);

@@ -10,6 +10,9 @@
 
 namespace zefra {
 
+// A character of a variable's name: A-Z, a-z, 0-9 or '_'.
+bool is_name_char(char c);
+
 class ExpandError {
  public:
   enum class Kind { MissingVar, InvalidSyntax };

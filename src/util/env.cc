@@ -19,9 +19,8 @@ std::optional<std::string> MapEnv::get(const std::string& name) const {
 }
 
 std::optional<std::string> OverlayEnv::get(const std::string& name) const {
-  auto it = vars_.find(name);
-  if (it == vars_.end()) return under_.get(name);
-  return it->second;
+  if (auto value = own_.get(name)) return value;
+  return under_.get(name);
 }
 
 const Env& process_env() {

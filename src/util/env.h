@@ -21,7 +21,7 @@ class ProcessEnv final : public Env {
   std::optional<std::string> get(const std::string& name) const override;
 };
 
-// A fixed set of variables, for tests.
+// A fixed set of variables: for tests, and the values of an env file.
 class MapEnv final : public Env {
  public:
   MapEnv() = default;
@@ -38,11 +38,11 @@ class MapEnv final : public Env {
 class OverlayEnv final : public Env {
  public:
   OverlayEnv(std::map<std::string, std::string> vars, const Env& under)
-      : vars_(std::move(vars)), under_(under) {}
+      : own_(std::move(vars)), under_(under) {}
   std::optional<std::string> get(const std::string& name) const override;
 
  private:
-  std::map<std::string, std::string> vars_;
+  MapEnv own_;
   const Env& under_;
 };
 
