@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/api_base.h"
 #include "client/http.h"
 #include "client/trace.h"
 #include "model/records.h"
@@ -17,8 +18,6 @@
 #include "util/result.h"
 
 namespace zefra {
-
-inline constexpr const char* kDefaultApiBase = "http://127.0.0.1:8081";
 
 struct LocalApiClientConfig {
   std::string base_url;

@@ -70,7 +70,7 @@ bool is_json_setup_path(const std::filesystem::path& path) {
   const auto dot = name.rfind('.');
   // No dot, or only a leading one (".json" is a hidden file without an extension).
   if (dot == std::string::npos || dot == 0) return false;
-  return ascii_lower(std::string_view(name).substr(dot + 1)) == "json";
+  return ascii_lower(std::string_view(name).substr(dot + 1)) == kJsonSetupFileExtension;
 }
 
 Result<LoadedSetup> load_setup_file(const std::filesystem::path& path, const Env& env) {

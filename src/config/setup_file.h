@@ -43,6 +43,11 @@ struct SetupFile {
 Result<SetupFile> parse_setup_yaml(std::string_view text);
 Result<SetupFile> parse_setup_json(std::string_view text);
 
+// The extensions of setup files, in any ASCII case: the last is read as JSON, the others as
+// YAML.
+inline constexpr std::string_view kSetupFileExtensions[] = {"yaml", "yml", "json"};
+inline constexpr std::string_view kJsonSetupFileExtension = kSetupFileExtensions[2];
+
 // True when the path's extension is "json" in any ASCII case.
 bool is_json_setup_path(const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "install/converge.h"
 #include "util/terminal_text.h"
 
 namespace zefra::install {
@@ -68,6 +69,12 @@ std::string stopped_line(const InstallProgress& last) {
 
 std::string_view checkpoint_mark(const InstallCheckpointView& checkpoint) {
   return checkpoint.completed ? "[x]" : "[ ]";
+}
+
+std::string resume_command(const std::vector<InstallCheckpointView>& checkpoints) {
+  const InstallCheckpointView* unfinished = first_unfinished(checkpoints);
+  const std::string step = unfinished == nullptr ? "<step>" : escape_for_terminal(unfinished->name);
+  return fmt::format("zefra-setup resume --from {} --wait", step);
 }
 
 }  // namespace zefra::install

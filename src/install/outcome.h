@@ -39,4 +39,8 @@ std::string stopped_line(const InstallProgress& last);
 // "[x]" for a completed step, "[ ]" otherwise.
 std::string_view checkpoint_mark(const InstallCheckpointView& checkpoint);
 
+// "zefra-setup resume --from {} --wait", naming the first unfinished step; "<step>" when
+// there is none.
+std::string resume_command(const std::vector<InstallCheckpointView>& checkpoints);
+
 }  // namespace zefra::install

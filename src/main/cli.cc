@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -37,11 +38,6 @@ constexpr const char* kLongDescription =
     "\n"
     "Non-interactive / automation:\n"
     "zefra-setup apply --file setup.yaml --wait";
-
-// Subcommand help does not list the parent's options, so say that they work here too.
-constexpr const char* kSubcommandFooter =
-    "Global options (--api-base, --setup-token, --setup-token-file, --json, --service-timeout, "
-    "--verbose) are accepted after the subcommand too.";
 
 // Plain decimal digits only: the parser's own integer conversion would also take signs,
 // leading blanks, hex and octal, and saturates on overflow.
@@ -138,6 +134,9 @@ std::string join_lines(const std::vector<std::string>& lines, std::size_t indent
   return text;
 }
 
+// The environment variable an option falls back to, by option.
+using OptionVariables = std::map<const CLI::Option*, std::string>;
+
 // Help laid out for the width it is read at: the terminal's, or 80 columns elsewhere. Option
 // and subcommand texts wrap in their column; the program's description and footers wrap only
 // on a terminal, so a help saved to a file keeps their lines as written.
@@ -149,11 +148,22 @@ class WrappingFormatter final : public CLI::Formatter {
   // broken at the usual column.
   static constexpr std::size_t kNarrowIndent = 6;
 
-  // `terminal_width` 0: not a terminal.
-  explicit WrappingFormatter(std::size_t terminal_width)
+  // `terminal_width` 0: not a terminal. `variables`: the variable an option falls back to, by
+  // option, which the parser does not read itself (see parse_cli).
+  WrappingFormatter(std::size_t terminal_width, const OptionVariables& variables)
       : width_(terminal_width != 0 ? terminal_width : kDefaultWidth),
-        wrap_paragraphs_(terminal_width != 0) {
+        wrap_paragraphs_(terminal_width != 0),
+        variables_(variables) {
     column_width(std::min(kTextColumn, width_ / 3));
+  }
+
+  // The fallback variable where the parser would name its own.
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    std::string opts = CLI::Formatter::make_option_opts(opt);
+    if (const auto it = variables_.find(opt); it != variables_.end()) {
+      opts += " (" + get_label("Env") + ":" + it->second + ")";
+    }
+    return opts;
   }
 
   std::string make_option(const CLI::Option* opt, bool is_positional) const override {
@@ -217,6 +227,7 @@ class WrappingFormatter final : public CLI::Formatter {
 
   std::size_t width_;
   bool wrap_paragraphs_;
+  const OptionVariables& variables_;
 };
 
 // Everything the parser binds to, kept at stable addresses while the App holds pointers.
@@ -264,6 +275,9 @@ struct Bound {
 
   CLI::Option* verbose_option = nullptr;
   CLI::Option* api_base_option = nullptr;
+
+  OptionVariables variables;  // read through the Env seam, not by the parser
+  ValueKinds value_kinds;     // what completion offers for an option's value
 };
 
 // "a|b|c", for help texts.
@@ -297,15 +311,14 @@ const CLI::Validator& gateway_kind_validator() {
   return validator;
 }
 
-// Given on the command line, as opposed to taken from ZEFRA_SETUP_API_BASE: the parser counts
-// both alike.
-bool api_base_given(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--") break;
-    if (arg == "--api-base" || arg.starts_with("--api-base=")) return true;
+// Subcommand help does not list the parent's options, so say that they work here too.
+std::string subcommand_footer(const CLI::App& app) {
+  std::string names;
+  for (const CLI::Option* option : app.get_options()) {
+    if (option == app.get_help_ptr() || option == app.get_version_ptr()) continue;
+    names += (names.empty() ? "--" : ", --") + option->get_lnames().front();
   }
-  return false;
+  return "Global options (" + names + ") are accepted after the subcommand too.";
 }
 
 struct Subcommands {
@@ -324,7 +337,7 @@ struct Subcommands {
 
 Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   // Before the subcommands are added: they take the formatter over.
-  app.formatter(std::make_shared<WrappingFormatter>(terminal_width));
+  app.formatter(std::make_shared<WrappingFormatter>(terminal_width, b.variables));
   app.description(kShortDescription);
   const std::string wait_help = "Poll progress until terminal state";
   const std::string wait_timeout_help =
@@ -338,14 +351,20 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   // copy these defaults when they are added.
   app.option_defaults()->disable_flag_override();
 
+  // What Tab offers for the option's value; one not tagged offers free text.
+  const auto offer = [&b](ValueKind kind, CLI::Option* option) {
+    b.value_kinds[option] = kind;
+    return option;
+  };
+
   b.api_base_option = app.add_option("--api-base", b.api_base, "Base URL of the local setup API")
       ->type_name("API_BASE")
-      ->envname("ZEFRA_SETUP_API_BASE")
       ->capture_default_str();
+  b.variables[b.api_base_option] = kApiBaseVariable;
   add_text(app, "--setup-token", b.setup_token, "SETUP_TOKEN",
            "Setup session token (when local-api requires one)");
-  add_text(app, "--setup-token-file", b.setup_token_file, "SETUP_TOKEN_FILE",
-           "Read setup token from a file");
+  offer(ValueKind::any_file, add_text(app, "--setup-token-file", b.setup_token_file,
+                                      "SETUP_TOKEN_FILE", "Read setup token from a file"));
   app.add_flag("--json", b.json, "Emit machine-readable JSON on stdout");
   add_u64(app, "--service-timeout", b.service_timeout, "SECONDS",
           "Wait up to SECONDS for local-api to answer its first health check (default 0)");
@@ -373,19 +392,22 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   const std::string env_file_help =
       "File of NAME=VALUE lines answering ${NAME} references";
 
-  add_text(*s.validate, "--file", b.validate_file, "FILE", "Setup file to check (YAML or JSON)")
+  offer(ValueKind::setup_file, add_text(*s.validate, "--file", b.validate_file, "FILE",
+                                        "Setup file to check (YAML or JSON)"))
       ->required();
   s.validate->add_flag("--push-draft", b.validate_push_draft,
                        "Also PUT the draft to local-api without starting install");
-  add_text(*s.validate, "--env-file", b.validate_env_file, "FILE", env_file_help);
+  offer(ValueKind::any_file,
+        add_text(*s.validate, "--env-file", b.validate_env_file, "FILE", env_file_help));
 
   CLI::App& apply = *s.apply;
   SetupFlags& f = b.apply_setup;
-  add_text(apply, "--file", b.apply_file, "FILE",
-           "Setup file (YAML or JSON) instead of the setup flags");
+  offer(ValueKind::setup_file, add_text(apply, "--file", b.apply_file, "FILE",
+                                        "Setup file (YAML or JSON) instead of the setup flags"));
   add_text(apply, "--device-name", f.device_name, "DEVICE_NAME", "Name for this device");
   add_text(apply, "--timezone", f.timezone, "TIMEZONE", "Time zone, e.g. Europe/Berlin");
-  add_text(apply, "--llm", f.llm, "LLM", "LLM kind: " + llm_kind_choices());
+  offer(ValueKind::llm_kind,
+        add_text(apply, "--llm", f.llm, "LLM", "LLM kind: " + llm_kind_choices()));
   add_text(apply, "--model", f.model, "MODEL", "Model to use (required except for ollama)");
   add_text(apply, "--api-key-env", f.api_key_env, "API_KEY_ENV",
            "Env var name holding the provider API key");
@@ -399,8 +421,9 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
            "zefra Cloud API base URL to register with");
   add_text(apply, "--cloud-access-key-env", f.cloud_access_key_env, "CLOUD_ACCESS_KEY_ENV",
            "Env var name holding the cloud access key");
-  add_text(apply, "--retry-from-step", f.retry_from_step, "RETRY_FROM_STEP",
-           "Checkpoint step to start the install from");
+  offer(ValueKind::checkpoint, add_text(apply, "--retry-from-step", f.retry_from_step,
+                                        "RETRY_FROM_STEP",
+                                        "Checkpoint step to start the install from"));
   apply.add_flag("--wait", b.apply_wait, wait_help);
   add_u64(apply, "--wait-timeout-seconds", b.apply_wait_timeout, "WAIT_TIMEOUT_SECONDS",
           wait_timeout_help);
@@ -411,7 +434,8 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   apply.add_flag("--force", b.apply_force, "With --converge: apply even when already completed");
   apply.add_flag("--no-resume", b.apply_no_resume,
                  "With --converge: restart a stopped install from the beginning");
-  add_text(apply, "--env-file", b.apply_env_file, "FILE", env_file_help);
+  offer(ValueKind::any_file,
+        add_text(apply, "--env-file", b.apply_env_file, "FILE", env_file_help));
   // Checked here rather than with the parser's own "needs", which help would show beside the
   // option names.
   apply.parse_complete_callback([&b] {
@@ -425,8 +449,8 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   add_u64(*s.progress, "--wait-timeout-seconds", b.progress_wait_timeout, "WAIT_TIMEOUT_SECONDS",
           wait_timeout_help);
 
-  add_text(*s.resume, "--from", b.resume_from, "FROM",
-           "Checkpoint step to resume from (see checkpoints)")
+  offer(ValueKind::checkpoint, add_text(*s.resume, "--from", b.resume_from, "FROM",
+                                        "Checkpoint step to resume from (see checkpoints)"))
       ->required();
   s.resume->add_flag("--wait", b.resume_wait, wait_help);
   add_u64(*s.resume, "--wait-timeout-seconds", b.resume_wait_timeout, "WAIT_TIMEOUT_SECONDS",
@@ -435,12 +459,14 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   s.clear_draft->add_flag("--yes", b.clear_draft_yes, "Confirm clearing the staged draft");
 
   CLI::App& tmpl = *s.template_;
-  tmpl.add_option("--llm", b.template_llm, "LLM kind: " + spellings_of(llm_kind_names()))
+  offer(ValueKind::llm_kind,
+        tmpl.add_option("--llm", b.template_llm, "LLM kind: " + spellings_of(llm_kind_names())))
       ->type_name("LLM")
       ->required()
       ->check(llm_kind_validator());
-  tmpl.add_option("--gateway", b.template_gateways,
-                  "Gateway kind, once per gateway: " + spellings_of(gateway_kind_names()))
+  offer(ValueKind::gateway_kind,
+        tmpl.add_option("--gateway", b.template_gateways,
+                        "Gateway kind, once per gateway: " + spellings_of(gateway_kind_names())))
       ->type_name("GATEWAY")
       ->check(gateway_kind_validator());
   tmpl.add_flag("--cloud", b.template_cloud, "Add registration with zefra Cloud");
@@ -454,28 +480,31 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   for (const auto& dir : at.boot_dirs) b.firstboot_boot_dirs.push_back(dir.string());
   std::string boot_default;
   for (const auto& dir : b.firstboot_boot_dirs) boot_default += (boot_default.empty() ? "" : " ") + dir;
-  fb.add_option("--boot-dir", b.firstboot_boot_dirs,
-                "Boot partition to look in, once per directory (default " + boot_default + ")")
+  offer(
+      ValueKind::any_file,
+      fb.add_option("--boot-dir", b.firstboot_boot_dirs,
+                    "Boot partition to look in, once per directory (default " + boot_default + ")"))
       ->type_name("DIR");
   b.firstboot_etc_dir = at.etc_dir.string();
-  fb.add_option("--etc-dir", b.firstboot_etc_dir,
-                "Where the setup is kept on the device (default " + b.firstboot_etc_dir + ")")
+  offer(ValueKind::any_file, fb.add_option("--etc-dir", b.firstboot_etc_dir,
+                                           "Where the setup is kept on the device (default " +
+                                               b.firstboot_etc_dir + ")"))
       ->type_name("DIR");
   b.firstboot_state_dir = at.state_dir.string();
-  fb.add_option("--state-dir", b.firstboot_state_dir,
-                "Where firstboot.json is written (default " + b.firstboot_state_dir + ")")
+  offer(ValueKind::any_file,
+        fb.add_option("--state-dir", b.firstboot_state_dir,
+                      "Where firstboot.json is written (default " + b.firstboot_state_dir + ")"))
       ->type_name("DIR");
   b.firstboot_issue_dir = at.issue_dir.string();
-  fb.add_option("--issue-dir", b.firstboot_issue_dir,
-                "Where the login screen's claim code goes (default " + b.firstboot_issue_dir + ")")
+  offer(ValueKind::any_file, fb.add_option("--issue-dir", b.firstboot_issue_dir,
+                                           "Where the login screen's claim code goes (default " +
+                                               b.firstboot_issue_dir + ")"))
       ->type_name("DIR");
-  add_text(fb, "--env-file", b.firstboot_env_file, "FILE",
-           env_file_help + " (over setup.env)");
+  offer(ValueKind::any_file, add_text(fb, "--env-file", b.firstboot_env_file, "FILE",
+                                      env_file_help + " (over setup.env)"));
 
-  for (CLI::App* sub : {s.wizard, s.status, s.validate, s.apply, s.progress, s.checkpoints,
-                        s.resume, s.clear_draft, s.diagnose, s.template_, s.firstboot}) {
-    sub->footer(kSubcommandFooter);
-  }
+  const std::string footer = subcommand_footer(app);
+  for (CLI::App* sub : app.get_subcommands({})) sub->footer(footer);
   // Set after the subcommands exist, which would otherwise inherit it.
   app.footer(kLongDescription);
   return s;
@@ -594,12 +623,15 @@ bool asks_only_version(int argc, const char* const* argv) {
   return arg == "--version" || arg == "-V";
 }
 
-std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::ostream& out,
-                                      std::ostream& err, std::size_t terminal_width) {
+std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, const Env& env,
+                                      std::ostream& out, std::ostream& err,
+                                      std::size_t terminal_width) {
   Bound bound;
   CLI::App app(kShortDescription, "zefra-setup");
   const Subcommands subs = define(app, bound, terminal_width);
-  if (auto status = write_completion_if_asked(app, argc, argv, out, err)) return *status;
+  if (auto status = write_completion_if_asked(app, bound.value_kinds, argc, argv, out, err)) {
+    return *status;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -624,9 +656,11 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::os
   cli.service_timeout_seconds = bound.service_timeout.get().value_or(0);
   cli.service_timeout_given = bound.service_timeout.get().has_value();
   cli.verbose = static_cast<int>(bound.verbose_option->count());
-  if (api_base_given(argc, argv)) {
+  if (bound.api_base_option->count() > 0) {
     cli.api_base_source = ApiBaseSource::option;
-  } else if (bound.api_base_option->count() > 0) {
+  } else if (auto value = env.get(kApiBaseVariable); value && !value->empty()) {
+    // An empty variable counts as unset.
+    cli.api_base = *value;
     cli.api_base_source = ApiBaseSource::environment;
   }
   cli.command = chosen_command(subs, bound);

@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "client/api_base.h"
 #include "config/flags.h"
+#include "util/env.h"
 #include "util/result.h"
 #include "version.h"
 
@@ -71,9 +73,6 @@ using Commands =
                  commands::Progress, commands::Checkpoints, commands::Resume, commands::ClearDraft,
                  commands::Diagnose, commands::Template, commands::Firstboot>;
 
-// Where the base URL came from.
-enum class ApiBaseSource { option, environment, built_in };
-
 struct Cli {
   std::string api_base;
   std::optional<std::string> setup_token;
@@ -93,12 +92,13 @@ inline std::string version_line() { return std::string("zefra-setup ") + kVersio
 // the command line.
 bool asks_only_version(int argc, const char* const* argv);
 
-// Parses the arguments (ZEFRA_SETUP_API_BASE is the --api-base fallback). Help and version
-// are printed on `out` (status 0), usage errors with a hint on `err` (status 2); then the
-// status to exit with is returned instead of a Cli. Help is laid out for a terminal
+// Parses the arguments (ZEFRA_SETUP_API_BASE in `env` is the --api-base fallback). Help and
+// version are printed on `out` (status 0), usage errors with a hint on `err` (status 2); then
+// the status to exit with is returned instead of a Cli. Help is laid out for a terminal
 // `terminal_width` columns wide, or for 80 columns when `out` is no terminal (0). An unknown
 // subcommand or option that is close to a known one is followed by "Did you mean `NAME`?".
-std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, std::ostream& out,
-                                      std::ostream& err, std::size_t terminal_width = 0);
+std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, const Env& env,
+                                      std::ostream& out, std::ostream& err,
+                                      std::size_t terminal_width = 0);
 
 }  // namespace zefra

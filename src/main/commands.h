@@ -18,8 +18,8 @@
 #include "main/cli.h"
 #include "output/live_progress.h"
 #include "util/env.h"
-#include "wizard/defaults.h"
 #include "util/result.h"
+#include "util/system_sources.h"
 
 namespace zefra {
 
@@ -111,10 +111,7 @@ install::FollowOptions follow_on_stderr(std::uint64_t timeout_seconds, LiveProgr
 
 // "Timed out after {}s waiting for install (last: [{}] {} — {})\n".
 std::string timeout_line(std::uint64_t timeout_seconds, const InstallProgress& last);
-// "zefra-setup resume --from {} --wait", naming the first unfinished step; "<step>" when
-// there is none.
-std::string resume_command(const std::vector<InstallCheckpointView>& checkpoints);
-// "Resume with: " + resume_command + "\n".
+// "Resume with: " + install::resume_command + "\n".
 std::string resume_hint(const std::vector<InstallCheckpointView>& checkpoints);
 // "\nSetup completed.\n\n" and the claim block when there is one, on `out`.
 void print_completed_report(std::ostream& out, const std::optional<ClaimHandoff>& claim);

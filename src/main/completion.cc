@@ -4,18 +4,17 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/setup_file.h"
 #include "model/records.h"
 
 namespace zefra {
 namespace {
-
-// What Tab offers for an option's value.
-enum class ValueKind { none, text, setup_file, any_file, llm_kind, gateway_kind, checkpoint };
 
 struct OptionInfo {
   std::vector<std::string> shorts;  // without the dash
@@ -37,44 +36,36 @@ struct Definition {
   std::vector<CommandInfo> commands;
 };
 
-// Values with something better than free text to offer, by option name.
-ValueKind value_kind_of(const CLI::Option& option) {
+ValueKind value_kind_of(const CLI::Option& option, const ValueKinds& kinds) {
   if (option.get_expected_max() == 0) return ValueKind::none;  // a switch
-  for (const std::string& name : option.get_lnames()) {
-    if (name == "file") return ValueKind::setup_file;
-    if (name == "setup-token-file" || name == "env-file") return ValueKind::any_file;
-    if (name.ends_with("-dir")) return ValueKind::any_file;
-    if (name == "llm") return ValueKind::llm_kind;
-    if (name == "gateway") return ValueKind::gateway_kind;
-    if (name == "from" || name == "retry-from-step") return ValueKind::checkpoint;
-  }
-  return ValueKind::text;
+  const auto tagged = kinds.find(&option);
+  return tagged == kinds.end() ? ValueKind::text : tagged->second;
 }
 
-OptionInfo info_of(const CLI::Option& option) {
+OptionInfo info_of(const CLI::Option& option, const ValueKinds& kinds) {
   OptionInfo entry;
   entry.shorts = option.get_snames();
   entry.longs = option.get_lnames();
   entry.help = option.get_description();
   entry.value_name = option.get_type_name();
-  entry.value = value_kind_of(option);
+  entry.value = value_kind_of(option, kinds);
   return entry;
 }
 
-Definition walk(const CLI::App& app) {
+Definition walk(const CLI::App& app, const ValueKinds& kinds) {
   Definition def;
   def.program = app.get_name();
   std::vector<OptionInfo> globals;  // what a subcommand hands up to the top level
   for (const CLI::Option* option : app.get_options()) {
     if (option->get_group().empty()) continue;  // hidden
-    def.top.push_back(info_of(*option));
+    def.top.push_back(info_of(*option, kinds));
     if (option != app.get_help_ptr()) globals.push_back(def.top.back());
   }
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
     if (sub->get_group().empty()) continue;
     CommandInfo command{sub->get_name(), sub->get_description(), {}};
     for (const CLI::Option* option : sub->get_options()) {
-      if (!option->get_group().empty()) command.options.push_back(info_of(*option));
+      if (!option->get_group().empty()) command.options.push_back(info_of(*option, kinds));
     }
     if (sub->get_fallthrough()) {
       command.options.insert(command.options.end(), globals.begin(), globals.end());
@@ -167,7 +158,28 @@ std::string single_quoted(std::string_view text) {
 constexpr const char* kCheckpointsCommand = "--json checkpoints";
 constexpr const char* kCheckpointFilter = R"sed(sed -n 's/^    "name": "\([^"]*\)",\{0,1\}$/\1/p')sed";
 
+// The setup files' extensions, as the shells' patterns list them.
+std::string setup_extensions(std::string_view sep) {
+  std::vector<std::string> out;
+  for (const std::string_view extension : kSetupFileExtensions) out.emplace_back(extension);
+  return joined(out, sep);
+}
+
 // ---- bash ----
+
+// " || $f == *.[yY][aA][mM][lL]" and so on: each extension in any ASCII case.
+std::string bash_setup_file_tests() {
+  std::string out;
+  for (const std::string_view extension : kSetupFileExtensions) {
+    out += " || $f == *.";
+    for (const char c : extension) {
+      const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out += lower == upper ? std::string(1, c) : std::string{'[', lower, upper, ']'};
+    }
+  }
+  return out;
+}
 
 void write_bash(const Definition& def, std::ostream& out) {
   const std::string fn = "_zefra_setup";
@@ -187,8 +199,7 @@ void write_bash(const Definition& def, std::ostream& out) {
       << "  COMPREPLY=()\n"
       << "  if [[ $2 == setup ]]; then\n"
       << "    for f in $(compgen -f -- \"$1\"); do\n"
-      << "      [[ -d $f || $f == *.[yY][aA][mM][lL] || $f == *.[yY][mM][lL] || "
-         "$f == *.[jJ][sS][oO][nN] ]] && COMPREPLY+=(\"$f\")\n"
+      << "      [[ -d $f" << bash_setup_file_tests() << " ]] && COMPREPLY+=(\"$f\")\n"
       << "    done\n"
       << "  fi\n"
       << "  ((${#COMPREPLY[@]})) || COMPREPLY=($(compgen -f -- \"$1\"))\n"
@@ -333,7 +344,7 @@ void write_zsh(const Definition& def, std::ostream& out) {
       << "}\n\n"
       << "# Setup files (and directories) when there are any, else every file.\n"
       << "_zefra_setup_files() {\n"
-      << "  _files -g '*.(#i)(yaml|yml|json)(-.)' || _files\n"
+      << "  _files -g '*.(#i)(" << setup_extensions("|") << ")(-.)' || _files\n"
       << "}\n\n";
   out << "_zefra-setup() {\n"
       << "  local curcontext=$curcontext state state_descr line ret=1\n"
@@ -436,8 +447,8 @@ void write_fish(const Definition& def, std::ostream& out) {
       << "# Setup files (and directories) first, then every other file.\n"
       << "function __zefra_setup_files\n"
       << "    set -l paths (__fish_complete_path (commandline -ct))\n"
-      << "    string match -rei -- '(?:\\.(?:ya?ml|json)|/)\\t.*$' $paths\n"
-      << "    string match -rvi -- '(?:\\.(?:ya?ml|json)|/)\\t.*$' $paths\n"
+      << "    string match -rei -- '(?:\\.(?:" << setup_extensions("|") << ")|/)\\t.*$' $paths\n"
+      << "    string match -rvi -- '(?:\\.(?:" << setup_extensions("|") << ")|/)\\t.*$' $paths\n"
       << "end\n\n"
       << "complete -c " << p << " -f\n";
   for (const auto& c : def.commands) {
@@ -457,12 +468,12 @@ void write_fish(const Definition& def, std::ostream& out) {
 
 }  // namespace
 
-std::optional<ExitCode> write_completion_if_asked(const CLI::App& app, int argc,
-                                                  const char* const* argv, std::ostream& out,
-                                                  std::ostream& err) {
+std::optional<ExitCode> write_completion_if_asked(const CLI::App& app, const ValueKinds& kinds,
+                                                  int argc, const char* const* argv,
+                                                  std::ostream& out, std::ostream& err) {
   if (argc < 2 || std::string_view(argv[1]) != "completion") return std::nullopt;
   const std::string_view shell = argc == 3 ? std::string_view(argv[2]) : std::string_view();
-  const Definition def = walk(app);
+  const Definition def = walk(app, kinds);
   if (shell == "bash") {
     write_bash(def, out);
   } else if (shell == "zsh") {

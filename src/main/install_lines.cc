@@ -45,14 +45,8 @@ std::string timeout_line(std::uint64_t timeout_seconds, const InstallProgress& l
                      progress_line(fields_of(last)));
 }
 
-std::string resume_command(const std::vector<InstallCheckpointView>& checkpoints) {
-  const InstallCheckpointView* unfinished = install::first_unfinished(checkpoints);
-  const std::string step = unfinished == nullptr ? "<step>" : escape_for_terminal(unfinished->name);
-  return fmt::format("zefra-setup resume --from {} --wait", step);
-}
-
 std::string resume_hint(const std::vector<InstallCheckpointView>& checkpoints) {
-  return "Resume with: " + resume_command(checkpoints) + "\n";
+  return "Resume with: " + install::resume_command(checkpoints) + "\n";
 }
 
 void print_completed_report(std::ostream& out, const std::optional<ClaimHandoff>& claim) {

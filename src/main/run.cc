@@ -13,7 +13,7 @@
 #include "expand/env_file.h"
 #include "main/cli.h"
 #include "main/commands.h"
-#include "wizard/defaults.h"
+#include "util/system_sources.h"
 #include "wizard/wizard.h"
 
 namespace zefra {
@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> env_file_of(const Cli& cli) {
 
 Result<ExitCode> run(int argc, const char* const* argv) {
   const std::size_t help_width = isatty(STDOUT_FILENO) == 1 ? terminal_columns(STDOUT_FILENO) : 0;
-  auto parsed = parse_cli(argc, argv, std::cout, std::cerr, help_width);
+  auto parsed = parse_cli(argc, argv, process_env(), std::cout, std::cerr, help_width);
   if (const ExitCode* status = std::get_if<ExitCode>(&parsed)) return *status;
   Cli cli = std::get<Cli>(std::move(parsed));
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "util/env.h"
-#include "wizard/defaults.h"
+#include "util/system_sources.h"
 
 namespace zefra::testing {
 

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
+
+#include "util/env.h"
 
 namespace zefra {
 namespace {
@@ -19,13 +20,22 @@ struct Parsed {
   std::string err;
 };
 
-Parsed parse(std::vector<std::string> args, std::size_t terminal_width = 0) {
+// `env` holds ZEFRA_SETUP_API_BASE when a case gives it; the real environment is never read.
+Parsed parse(std::vector<std::string> args, std::size_t terminal_width = 0,
+             const Env& env = MapEnv()) {
   args.insert(args.begin(), "zefra-setup");
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   std::ostringstream out, err;
-  auto result = parse_cli(static_cast<int>(argv.size()), argv.data(), out, err, terminal_width);
+  auto result =
+      parse_cli(static_cast<int>(argv.size()), argv.data(), env, out, err, terminal_width);
   return {std::move(result), out.str(), err.str()};
+}
+
+MapEnv api_base_env(const std::optional<std::string>& value) {
+  MapEnv env;
+  if (value) env.set("ZEFRA_SETUP_API_BASE", *value);
+  return env;
 }
 
 std::string opt(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "-"; }
@@ -93,24 +103,7 @@ std::string describe(const Cli& cli) {
                     *cli.command);
 }
 
-// The parser reads ZEFRA_SETUP_API_BASE from the real environment: each test states what it
-// needs and the variable is put back afterwards.
-class ParseCliTest : public ::testing::Test {
- protected:
-  static constexpr const char* kVar = "ZEFRA_SETUP_API_BASE";
-  void SetUp() override {
-    if (const char* v = std::getenv(kVar)) saved_ = v;
-    ::unsetenv(kVar);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv(kVar, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(kVar);
-    }
-  }
-  std::optional<std::string> saved_;
-};
+class ParseCliTest : public ::testing::Test {};
 
 const std::string kDefaults = "api_base='http://127.0.0.1:8081' token=- token_file=- json=0 | ";
 const std::string kApplyNothing =
@@ -273,12 +266,7 @@ TEST_F(ParseCliTest, ApiBaseOptionWinsOverEnvironmentWhichWinsOverDefault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.env) {
-      ::setenv(kVar, c.env->c_str(), 1);
-    } else {
-      ::unsetenv(kVar);
-    }
-    Parsed p = parse(c.args);
+    Parsed p = parse(c.args, 0, api_base_env(c.env));
     ASSERT_TRUE(std::holds_alternative<Cli>(p.result)) << p.err;
     EXPECT_EQ(std::get<Cli>(p.result).api_base, c.expected);
   }
@@ -299,12 +287,7 @@ TEST_F(ParseCliTest, ApiBaseSourceSaysWhereTheBaseUrlCameFrom) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    if (c.env) {
-      ::setenv(kVar, c.env->c_str(), 1);
-    } else {
-      ::unsetenv(kVar);
-    }
-    Parsed p = parse(c.args);
+    Parsed p = parse(c.args, 0, api_base_env(c.env));
     ASSERT_TRUE(std::holds_alternative<Cli>(p.result)) << p.err;
     EXPECT_EQ(std::get<Cli>(p.result).api_base_source, c.expected);
   }
@@ -513,6 +496,27 @@ TEST_F(ParseCliTest, SubcommandHelpShowsEveryOptionWithItsHelpText) {
     EXPECT_EQ(p.err, "");
     expect_in_order(p.out, c.fragments);
   }
+}
+
+// The footer of every subcommand's help names the global options, and the top-level help the
+// variable --api-base falls back to.
+TEST_F(ParseCliTest, HelpNamesTheGlobalOptionsAndTheBaseUrlVariable) {
+  const std::string footer =
+      "\nGlobal options (--api-base, --setup-token, --setup-token-file, --json, "
+      "--service-timeout, --verbose) are accepted after the subcommand too.\n";
+  for (const char* sub : {"wizard", "status", "validate", "apply", "progress", "checkpoints",
+                          "resume", "clear-draft", "diagnose", "template", "firstboot"}) {
+    SCOPED_TRACE(sub);
+    const Parsed p = parse({sub, "--help"});
+    ASSERT_TRUE(std::holds_alternative<ExitCode>(p.result));
+    EXPECT_TRUE(p.out.ends_with(footer)) << p.out;
+  }
+  const Parsed top = parse({"--help"});
+  EXPECT_NE(top.out.find("\n  --api-base API_BASE=http://127.0.0.1:8081 "
+                         "(Env:ZEFRA_SETUP_API_BASE)\n"),
+            std::string::npos)
+      << top.out;
+  EXPECT_EQ(top.out.find("Global options ("), std::string::npos) << top.out;
 }
 
 struct SuggestionCase {

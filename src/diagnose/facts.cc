@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "main/diagnose.h"
+#include "diagnose/diagnose.h"
 #include "util/text.h"
 #include "version.h"
 

@@ -1,4 +1,4 @@
-#include "main/diagnose.h"
+#include "diagnose/diagnose.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // What diagnose's facts mean, each with the step to take next.
 #include <fmt/format.h>
 
-#include "main/commands.h"
-#include "main/diagnose.h"
+#include "diagnose/diagnose.h"
+#include "install/outcome.h"
 #include "util/terminal_text.h"
 
 namespace zefra {
@@ -83,7 +83,7 @@ std::vector<Finding> findings_of(const DiagnoseFacts& facts) {
                    fmt::format("The installation is {} at {}: {}", to_string(progress->state),
                                escape_for_terminal(progress->step),
                                escape_for_terminal(progress->detail)),
-                   resume_command(checkpoints != nullptr ? *checkpoints
+                   install::resume_command(checkpoints != nullptr ? *checkpoints
                                                          : std::vector<InstallCheckpointView>{})});
   }
 

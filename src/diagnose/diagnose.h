@@ -2,15 +2,18 @@
 // mean. Collecting reads only; judging is a plain function of the facts.
 #pragma once
 
+#include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "client/api_base.h"
 #include "client/local_api_client.h"
-#include "main/cli.h"
 #include "model/records.h"
 #include "util/result.h"
-#include "wizard/defaults.h"
+#include "util/system_sources.h"
 
 namespace zefra {
 
@@ -57,5 +60,12 @@ std::optional<std::string> os_release_pretty_name(const std::string& text);
 
 // "option", "environment" or "built-in".
 std::string_view source_name(ApiBaseSource source);
+
+// The report: the facts, findings last, for people; or the one composed document (--json),
+// keys sorted.
+void print_report(std::ostream& out, const DiagnoseFacts& facts,
+                  const std::vector<Finding>& findings);
+nlohmann::ordered_json report_document(const DiagnoseFacts& facts,
+                                       const std::vector<Finding>& findings);
 
 }  // namespace zefra
