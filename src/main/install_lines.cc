@@ -1,5 +1,5 @@
-// What the commands show while an install starts and is followed, and the lines about where
-// it stands afterwards.
+// What the commands show while an install starts and is followed, the lines about where it
+// stands afterwards, and the one report of how an awaited install ended.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>

@@ -104,8 +104,8 @@ Result<ExitCode> run_wizard_on(WizardIo& io, LocalApiClient client, bool json) {
   }
 
   // What the device needs is decided as for apply --converge; the wizard asks before it
-  // resumes or restarts.
-  // Unreadable checkpoints leave nothing to resume from: a restart is offered instead.
+  // resumes or restarts. Unreadable checkpoints leave nothing to resume from: a restart is
+  // offered instead.
   const InstallState state = status.install_progress.state;
   ZEFRA_TRY_ASSIGN(const install::Decision decision,
                    install::decide_for(client, state, install::ConvergeOptions{},

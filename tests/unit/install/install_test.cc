@@ -15,7 +15,9 @@
 namespace zefra {
 namespace {
 
+using testing::RecordedRequest;
 using testing::Reply;
+using testing::ScriptedServer;
 
 const std::string kDraftView =
     R"({"version":4,"updated_at_unix":1,"device_name":"saved-box","timezone":null,"gateways":[]})";
