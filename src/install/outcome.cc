@@ -70,4 +70,11 @@ std::string_view checkpoint_mark(const InstallCheckpointView& checkpoint) {
   return checkpoint.completed ? "[x]" : "[ ]";
 }
 
+std::string checkpoint_line(const InstallCheckpointView& checkpoint,
+                            std::string_view before_label) {
+  return fmt::format("{} {}{}{}", checkpoint_mark(checkpoint),
+                     escape_for_terminal(checkpoint.name), before_label,
+                     escape_for_terminal(checkpoint.label));
+}
+
 }  // namespace zefra::install
