@@ -10,9 +10,11 @@
 namespace zefra {
 namespace {
 
-// Real setup files nest four or five levels; a byte order mark from an editor is harmless.
-constexpr JsonReadOptions kSetupJson{
-    .max_depth = 64, .allow_byte_order_mark = true, .positions = true};
+// A byte order mark from an editor is harmless.
+constexpr JsonReadOptions kSetupJson{.max_depth = kMaxSetupNesting,
+                                     .max_values = kMaxSetupValues,
+                                     .allow_byte_order_mark = true,
+                                     .positions = true};
 
 using Kind = JsonNode::Kind;
 

@@ -4,6 +4,7 @@
 // description says which keys exist, what they hold and in which order things fail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,12 @@
 #include "util/text.h"
 
 namespace zefra {
+
+// What any setup file may hold, whatever its syntax. Real files nest four or five levels and
+// hold a few dozen keys and values; past these bounds a hostile file is refused before it
+// costs time or memory in proportion to its size.
+inline constexpr std::size_t kMaxSetupNesting = 64;
+inline constexpr std::size_t kMaxSetupValues = 10000;
 
 class SetupSource {
  public:

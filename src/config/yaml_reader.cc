@@ -18,9 +18,9 @@
 namespace zefra {
 namespace {
 
-// Real setup files nest four or five levels; the bound stops hostile input before the
-// parser's own stacks (and this reader's recursion) grow without end.
-constexpr std::size_t kMaxDepth = 64;
+// The nesting bound also stops hostile input before the parser's own stacks (and this
+// reader's recursion) grow without end.
+constexpr std::size_t kMaxDepth = kMaxSetupNesting;
 
 // The library counts lines and columns from 0, in characters.
 TextPosition mark_of(const fy_mark& m) {
@@ -443,6 +443,13 @@ class YamlSource final : public SetupSource {
     }
   }
 
+  // Keys count as values, as in a JSON setup file.
+  Result<void> count_value() {
+    if (++values_ <= kMaxSetupValues) return {};
+    return Error("more than " + std::to_string(kMaxSetupValues) + " values" +
+                 at_position(position()));
+  }
+
   Result<void> advance() {
     remember_end();
     const TextPosition near = here();
@@ -452,6 +459,7 @@ class YamlSource final : public SetupSource {
     switch (cur_->type) {
       case FYET_MAPPING_START:
       case FYET_SEQUENCE_START:
+        ZEFRA_TRY(count_value());
         take_place();
         open_.push_back(Open{cur_->type == FYET_MAPPING_START, true});
         if (open_.size() > kMaxDepth) {
@@ -465,6 +473,7 @@ class YamlSource final : public SetupSource {
         return {};
       case FYET_SCALAR:
       case FYET_ALIAS:
+        ZEFRA_TRY(count_value());
         take_place();
         return {};
       default:
@@ -521,6 +530,7 @@ class YamlSource final : public SetupSource {
     bool at_key;
   };
   std::vector<Open> open_;
+  std::size_t values_ = 0;
   bool cur_is_key_ = false;
 };
 

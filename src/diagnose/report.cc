@@ -205,8 +205,7 @@ void print_report(std::ostream& out, const DiagnoseFacts& facts,
       const auto& checkpoints = facts.checkpoints->value();
       out << "Checkpoints:" << (checkpoints.empty() ? " none" : "") << '\n';
       for (const auto& c : checkpoints) {
-        out << fmt::format("  {} {} \u2014 {}\n", install::checkpoint_mark(c), shown(c.name),
-                           shown(c.label));
+        out << "  " << install::checkpoint_line(c) << '\n';
       }
     }
     if (!unread(out, facts.diagnostics, "Cloud bridge")) {

@@ -1,6 +1,7 @@
 #include "install/converge.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zefra::install {
 
@@ -50,6 +51,29 @@ Decision decide(InstallState state, const std::vector<InstallCheckpointView>& ch
 
 bool needs_checkpoints(InstallState state, const ConvergeOptions& options) {
   return options.resume && (state == InstallState::blocked || state == InstallState::failed);
+}
+
+Result<Decision> decide_for(const LocalApiClient& client, InstallState state,
+                            const ConvergeOptions& options, UnreadCheckpoints unread) {
+  std::vector<InstallCheckpointView> checkpoints;
+  if (needs_checkpoints(state, options)) {
+    auto read = client.checkpoints();
+    if (read) {
+      checkpoints = std::move(read).value();
+    } else if (unread == UnreadCheckpoints::fail) {
+      return std::move(read).error();
+    }
+  }
+  return decide(state, checkpoints, options);
+}
+
+Result<Assessment> assess(const LocalApiClient& client, const ConvergeOptions& options,
+                          UnreadCheckpoints unread) {
+  Assessment found;
+  ZEFRA_TRY_ASSIGN(found.status, client.status());
+  ZEFRA_TRY_ASSIGN(found.decision,
+                   decide_for(client, found.status.install_progress.state, options, unread));
+  return found;
 }
 
 bool writes(Action action) { return action == Action::resume || action == Action::apply; }

@@ -1,6 +1,7 @@
 // What a device needs now so that its install ends completed with the setup at hand: nothing,
 // following the install it is running, resuming a stopped one, or applying the setup. Decided
-// here alone; apply --converge, --dry-run, the wizard's recovery and the resume hint ask it.
+// here alone, and read here alone (assess, decide_for): apply --converge, --dry-run, the
+// wizard's recovery and the resume hint ask it.
 #pragma once
 
 #include <optional>
@@ -8,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "client/local_api_client.h"
 #include "model/records.h"
+#include "util/result.h"
 
 namespace zefra::install {
 
@@ -42,6 +45,29 @@ Decision decide(InstallState state, const std::vector<InstallCheckpointView>& ch
 
 // Whether decide looks at the checkpoints for this state, so a caller reads them only then.
 bool needs_checkpoints(InstallState state, const ConvergeOptions& options);
+
+// How a failed read of the checkpoints is taken, when the decision needs them.
+enum class UnreadCheckpoints {
+  // The read's error ends the decision: the step to resume from must be known, since taking
+  // the list as empty would start the install afresh (apply --converge and its dry run).
+  fail,
+  // Taken as no checkpoints: the wizard then offers a restart instead of a resume.
+  count_as_none,
+};
+
+// For a device whose install is in `state`: its checkpoints, read only when decide looks at
+// them (and taken as `unread` says when the read fails), then decide.
+Result<Decision> decide_for(const LocalApiClient& client, InstallState state,
+                            const ConvergeOptions& options, UnreadCheckpoints unread);
+
+struct Assessment {
+  DeviceStatusResponse status;
+  Decision decision;
+};
+
+// The device's status, then decide_for with its install's state.
+Result<Assessment> assess(const LocalApiClient& client, const ConvergeOptions& options,
+                          UnreadCheckpoints unread);
 
 // Whether an action writes to the device (cloud settings, draft, start).
 bool writes(Action action);

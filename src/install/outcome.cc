@@ -71,6 +71,13 @@ std::string_view checkpoint_mark(const InstallCheckpointView& checkpoint) {
   return checkpoint.completed ? "[x]" : "[ ]";
 }
 
+std::string checkpoint_line(const InstallCheckpointView& checkpoint,
+                            std::string_view before_label) {
+  return fmt::format("{} {}{}{}", checkpoint_mark(checkpoint),
+                     escape_for_terminal(checkpoint.name), before_label,
+                     escape_for_terminal(checkpoint.label));
+}
+
 std::string resume_command(const std::vector<InstallCheckpointView>& checkpoints) {
   const InstallCheckpointView* unfinished = first_unfinished(checkpoints);
   const std::string step = unfinished == nullptr ? "<step>" : escape_for_terminal(unfinished->name);

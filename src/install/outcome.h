@@ -39,6 +39,16 @@ std::string stopped_line(const InstallProgress& last);
 // "[x]" for a completed step, "[ ]" otherwise.
 std::string_view checkpoint_mark(const InstallCheckpointView& checkpoint);
 
+// What separates a step's name from its label in a listing: a dash, except in the report of a
+// stopped install, which keeps a plain space.
+inline constexpr std::string_view kLabelDash = " \u2014 ";
+inline constexpr std::string_view kLabelSpace = " ";
+
+// "[x] {name}{before_label}{label}" without indent or line end, the service's name and label
+// escaped for the terminal: every list of checkpoints shown to a person is made of these.
+std::string checkpoint_line(const InstallCheckpointView& checkpoint,
+                            std::string_view before_label = kLabelDash);
+
 // "zefra-setup resume --from {} --wait", naming the first unfinished step; "<step>" when
 // there is none.
 std::string resume_command(const std::vector<InstallCheckpointView>& checkpoints);

@@ -6,7 +6,6 @@
 #include <ostream>
 #include <utility>
 
-#include "claim/claim.h"
 #include "config/flags.h"
 #include "config/setup_file.h"
 #include "config/validate.h"
@@ -16,58 +15,49 @@
 #include "model/codec.h"
 #include "output/output.h"
 #include "progress/wait.h"
-#include "util/terminal_text.h"
 
 namespace zefra {
-namespace {
 
-using nlohmann::ordered_json;
-
-Result<ExitCode> report_completed(const std::optional<ClaimHandoff>& claim,
-                                  const InstallProgress& last, bool json, Streams io) {
-  if (json) {
-    ordered_json doc;
-    doc["claim"] = claim ? to_json(*claim) : ordered_json(nullptr);
-    doc["ok"] = true;
-    doc["progress"] = to_json(last);
-    ZEFRA_TRY(print_json(io.out, sorted_keys(doc)));
-    return 0;
-  }
-  print_completed_report(io.out, claim);
-  return 0;
+Result<void> open_apply(const LocalApiClient& client, const LoadedSetup& loaded, Streams io) {
+  for (const auto& warning : loaded.warnings) warn_stderr(io.err, warning);
+  ZEFRA_TRY(validate_client_side(loaded));
+  return client.health();
 }
 
-Result<ExitCode> report_stopped(const LocalApiClient& client, const WaitResult& waited, bool json,
-                                Streams io) {
-  const std::vector<InstallCheckpointView> checkpoints = install::read_checkpoints(client);
-  if (json) {
-    ordered_json doc;
-    doc["checkpoints"] = to_json(checkpoints);
-    doc["ok"] = false;
-    doc["outcome"] = std::string(to_string(waited.outcome));
-    doc["progress"] = to_json(waited.last);
-    ZEFRA_TRY(print_json(io.out, sorted_keys(doc)));
-  } else {
-    print_stopped_report(io.err, waited.last, checkpoints);
-  }
-  return exit_code_for(waited.outcome);
+// The command line wins over the file, which wins over the default.
+std::uint64_t apply_timeout(const LoadedSetup& loaded,
+                            std::optional<std::uint64_t> wait_timeout_seconds) {
+  return wait_timeout_seconds.value_or(
+      loaded.wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds));
 }
 
-Result<ExitCode> report_timeout(const WaitResult& waited, std::uint64_t timeout_seconds, bool json,
-                                Streams io) {
-  if (json) {
-    ordered_json doc;
-    doc["ok"] = false;
-    doc["outcome"] = std::string(to_string(waited.outcome));
-    doc["progress"] = to_json(waited.last);
-    ZEFRA_TRY(print_json(io.out, sorted_keys(doc)));
-  } else {
-    io.err << timeout_line(timeout_seconds, waited.last);
-  }
-  return exit_code_for(waited.outcome);
+Result<SetupDraftView> stage_shown(const LocalApiClient& client, const LoadedSetup& loaded,
+                                   bool json, Streams io) {
+  ZEFRA_TRY_ASSIGN(const SetupDraftView draft,
+                   install::stage(client, loaded.draft, loaded.cloud,
+                                  install::CloudSending::whenever_present, [&] {
+                                    if (!json) io.out << "Cloud config saved.\n";
+                                  }));
+  if (!json) io.out << fmt::format("Draft saved (version {}).\n", draft.version);
+  return draft;
 }
 
-}  // namespace
+Result<WaitResult> start_and_follow_shown(const LocalApiClient& client,
+                                          std::optional<std::string> from,
+                                          std::uint64_t timeout_seconds, bool json, Streams io) {
+  LiveProgress lines = progress_lines(io);
+  ZEFRA_TRY_ASSIGN(const WaitResult waited,
+                   install::start_and_follow(client, std::move(from), show_start(json, io, lines),
+                                             follow_on_stderr(timeout_seconds, lines)));
+  lines.finish();
+  return waited;
+}
+
+std::optional<ClaimHandoff> read_claim_of_setup(const LocalApiClient& client,
+                                                const LoadedSetup& loaded) {
+  return install::read_claim(client, loaded.cloud ? loaded.cloud->api_base_url : std::nullopt,
+                             loaded.draft.device_name);
+}
 
 Result<ExitCode> run_apply(const LocalApiClient& client, const commands::Apply& args, bool json,
                            Streams io, const Env& env) {
@@ -98,23 +88,15 @@ Result<ExitCode> run_apply(const LocalApiClient& client, const commands::Apply& 
 Result<ExitCode> cmd_apply(const LocalApiClient& client, const LoadedSetup& loaded, bool wait,
                            std::optional<std::uint64_t> wait_timeout_seconds, bool json,
                            Streams io) {
-  for (const auto& warning : loaded.warnings) warn_stderr(io.err, warning);
-  ZEFRA_TRY(validate_client_side(loaded));
-  ZEFRA_TRY(client.health());
-
-  ZEFRA_TRY_ASSIGN(const SetupDraftView draft,
-                   install::stage(client, loaded.draft, loaded.cloud,
-                                  install::CloudSending::whenever_present, [&] {
-                                    if (!json) io.out << "Cloud config saved.\n";
-                                  }));
-  if (!json) io.out << fmt::format("Draft saved (version {}).\n", draft.version);
+  ZEFRA_TRY(open_apply(client, loaded, io));
+  ZEFRA_TRY(stage_shown(client, loaded, json, io));
 
   if (!wait) {
     ZEFRA_TRY_ASSIGN(const InstallStartResponse started,
                      install::start(client, loaded.retry_from_step));
     ZEFRA_TRY(show_start(json, io)(started));
     if (json) {
-      ordered_json doc;
+      nlohmann::ordered_json doc;
       doc["accepted"] = started.accepted;
       doc["message"] = started.message;
       doc["progress"] = to_json(started.progress);
@@ -123,28 +105,13 @@ Result<ExitCode> cmd_apply(const LocalApiClient& client, const LoadedSetup& load
     return 0;
   }
 
-  // The command line wins over the file, which wins over the default.
-  const std::uint64_t timeout_seconds = wait_timeout_seconds.value_or(
-      loaded.wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds));
-  LiveProgress lines = progress_lines(io);
+  const std::uint64_t timeout_seconds = apply_timeout(loaded, wait_timeout_seconds);
   ZEFRA_TRY_ASSIGN(
       const WaitResult waited,
-      install::start_and_follow(client, loaded.retry_from_step, show_start(json, io, lines),
-                                follow_on_stderr(timeout_seconds, lines)));
-  lines.finish();
-
-  const auto claim = install::read_claim(
-      client, loaded.cloud ? loaded.cloud->api_base_url : std::nullopt, loaded.draft.device_name);
-  switch (waited.outcome) {
-    case WaitOutcome::completed:
-      return report_completed(claim, waited.last, json, io);
-    case WaitOutcome::blocked:
-    case WaitOutcome::failed:
-      return report_stopped(client, waited, json, io);
-    case WaitOutcome::timeout:
-      return report_timeout(waited, timeout_seconds, json, io);
-  }
-  return Error("unknown wait outcome");
+      start_and_follow_shown(client, loaded.retry_from_step, timeout_seconds, json, io));
+  const InstallEnd end =
+      install_end(client, waited, read_claim_of_setup(client, loaded), ReportParts::by_outcome);
+  return print_report(end, ReportParts::by_outcome, timeout_seconds, json, io);
 }
 
 }  // namespace zefra

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "claim/claim.h"
-#include "config/validate.h"
 #include "install/converge.h"
 #include "install/plan.h"
 #include "main/commands.h"
@@ -44,25 +43,21 @@ std::string install_line(install::Action action, const std::optional<std::string
 Result<ExitCode> cmd_apply_plan(const LocalApiClient& client, const LoadedSetup& loaded,
                                 const std::optional<install::ConvergeOptions>& converge, bool json,
                                 Streams io) {
-  for (const auto& warning : loaded.warnings) warn_stderr(io.err, warning);
-  ZEFRA_TRY(validate_client_side(loaded));
-  ZEFRA_TRY(client.health());
+  ZEFRA_TRY(open_apply(client, loaded, io));
 
-  ZEFRA_TRY_ASSIGN(const DeviceStatusResponse status, client.status());
   // Plain apply starts from the step the setup names, if any; converge decides it.
+  DeviceStatusResponse status;
   install::Action action = install::Action::apply;
   std::optional<std::string> resume_from;
   if (!converge) {
+    ZEFRA_TRY_ASSIGN(status, client.status());
     resume_from = loaded.retry_from_step;
   } else {
-    const InstallState state = status.install_progress.state;
-    std::vector<InstallCheckpointView> checkpoints;
-    if (install::needs_checkpoints(state, *converge)) {
-      ZEFRA_TRY_ASSIGN(checkpoints, client.checkpoints());
-    }
-    const install::Decision decision = install::decide(state, checkpoints, *converge);
-    action = decision.action;
-    if (decision.resume_from) resume_from = decision.resume_from->name;
+    ZEFRA_TRY_ASSIGN(const install::Assessment found,
+                     install::assess(client, *converge, install::UnreadCheckpoints::fail));
+    status = found.status;
+    action = found.decision.action;
+    if (found.decision.resume_from) resume_from = found.decision.resume_from->name;
   }
   ZEFRA_TRY_ASSIGN(const std::optional<SetupDraftView> stored, client.get_draft());
   ZEFRA_TRY_ASSIGN(const CloudConfig stored_cloud, client.get_cloud_config());

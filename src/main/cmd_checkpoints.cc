@@ -1,6 +1,4 @@
 // checkpoints: the install steps in the service's order and which of them are done.
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <utility>
@@ -9,7 +7,6 @@
 #include "main/commands.h"
 #include "model/codec.h"
 #include "output/output.h"
-#include "util/terminal_text.h"
 
 namespace zefra {
 
@@ -26,10 +23,7 @@ Result<ExitCode> cmd_checkpoints(const LocalApiClient& client, bool json, Stream
     return 0;
   }
   for (const InstallCheckpointView& checkpoint : checkpoints) {
-    // Names and labels are the service's: shown escaped.
-    io.out << fmt::format("{} {} \u2014 {}\n", install::checkpoint_mark(checkpoint),
-                          escape_for_terminal(checkpoint.name),
-                          escape_for_terminal(checkpoint.label));
+    io.out << install::checkpoint_line(checkpoint) << '\n';
   }
   return 0;
 }

@@ -28,20 +28,11 @@ Result<ExitCode> cmd_resume(const LocalApiClient& client, const std::string& fro
     return 0;
   }
 
-  LiveProgress lines = progress_lines(io);
-  ZEFRA_TRY_ASSIGN(
-      const WaitResult waited,
-      install::start_and_follow(
-          client, from, show_start(json, io, lines),
-          follow_on_stderr(wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds), lines)));
-  lines.finish();
-  if (json) {
-    nlohmann::ordered_json doc;
-    doc["outcome"] = std::string(to_string(waited.outcome));
-    doc["progress"] = to_json(waited.last);
-    ZEFRA_TRY(print_json(io.out, sorted_keys(doc)));
-  }
-  return exit_code_for(waited.outcome);
+  const std::uint64_t timeout_seconds = wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds);
+  ZEFRA_TRY_ASSIGN(const WaitResult waited,
+                   start_and_follow_shown(client, from, timeout_seconds, json, io));
+  return print_report(InstallEnd{waited, {}, {}, {}}, ReportParts::outcome_only, timeout_seconds,
+                      json, io);
 }
 
 }  // namespace zefra

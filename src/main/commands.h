@@ -41,6 +41,23 @@ Result<ExitCode> run_apply(const LocalApiClient& client, const commands::Apply& 
 Result<ExitCode> cmd_apply(const LocalApiClient& client, const LoadedSetup& loaded, bool wait,
                            std::optional<std::uint64_t> wait_timeout_seconds, bool json,
                            Streams io);
+// What every apply (plain, --converge, --dry-run) begins with: the setup's warnings on io.err,
+// the checks made without the service, then the service's health.
+Result<void> open_apply(const LocalApiClient& client, const LoadedSetup& loaded, Streams io);
+// The wait's time limit: --wait-timeout-seconds, else the setup file's, else the default.
+std::uint64_t apply_timeout(const LoadedSetup& loaded,
+                            std::optional<std::uint64_t> wait_timeout_seconds);
+// Stores the setup's cloud settings (when it has any) and its draft, saying so without --json.
+Result<SetupDraftView> stage_shown(const LocalApiClient& client, const LoadedSetup& loaded,
+                                   bool json, Streams io);
+// Starts the install (from `from` when given) and follows it, shown as apply shows it.
+Result<WaitResult> start_and_follow_shown(const LocalApiClient& client,
+                                          std::optional<std::string> from,
+                                          std::uint64_t timeout_seconds, bool json, Streams io);
+// The claim of an install this run configured: the setup's cloud base URL stands in for a
+// stored one, and its device name labels the claim.
+std::optional<ClaimHandoff> read_claim_of_setup(const LocalApiClient& client,
+                                                const LoadedSetup& loaded);
 // apply --converge: what the device needs (install::decide), always followed to the end.
 Result<ExitCode> cmd_apply_converge(const LocalApiClient& client, const LoadedSetup& loaded,
                                     const install::ConvergeOptions& options,
@@ -119,6 +136,40 @@ void print_completed_report(std::ostream& out, const std::optional<ClaimHandoff>
 // checkpoints when any are listed, then the resume hint.
 void print_stopped_report(std::ostream& err, const InstallProgress& last,
                           const std::vector<InstallCheckpointView>& checkpoints);
+
+// Which parts the report of an awaited install holds.
+enum class ReportParts {
+  // resume --wait: the outcome and the last progress in the document; nothing more on the
+  // terminal.
+  outcome_only,
+  // apply --wait: what the outcome calls for: the claim when the install completed, the
+  // checkpoints and the resume hint when it stopped, the time limit when it timed out.
+  by_outcome,
+  // apply --converge: every part whatever the outcome, what was decided included; the
+  // checkpoints whenever the install did not complete.
+  every_part,
+};
+// How an awaited install ended and what its report is made of.
+struct InstallEnd {
+  WaitResult waited;
+  std::optional<ClaimHandoff> claim;
+  std::vector<InstallCheckpointView> checkpoints;  // read only when the report lists them
+  install::Decision decision;                      // reported only with every_part
+};
+// Whether a report of `parts` lists the checkpoints after `outcome`.
+bool lists_checkpoints(ReportParts parts, WaitOutcome outcome);
+// The end of `waited` with `claim`, and the checkpoints when the report lists them.
+InstallEnd install_end(const LocalApiClient& client, const WaitResult& waited,
+                       std::optional<ClaimHandoff> claim, ReportParts parts);
+// The --json document of the report, on `out`.
+Result<void> print_report_document(std::ostream& out, const InstallEnd& end, ReportParts parts);
+// The report of apply, apply --converge and resume after a wait: the document with --json;
+// otherwise the completed report on io.out ("Already set up; nothing to do." when nothing was
+// done), the stopped report or the time-out line on io.err. The exit status follows the
+// outcome.
+Result<ExitCode> print_report(const InstallEnd& end, ReportParts parts,
+                              std::uint64_t timeout_seconds, bool json, Streams io);
+
 // Nothing when `step` may be sent: it is one of the checkpoints, or there are none to tell.
 // Otherwise the error that names the known steps and the closest one.
 std::optional<Error> unknown_step(std::string_view step,

@@ -1,13 +1,17 @@
-// What the commands show while an install starts and is followed, and the lines about where
-// it stands afterwards.
+// What the commands show while an install starts and is followed, the lines about where it
+// stands afterwards, and the one report of how an awaited install ended.
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
 #include <ostream>
+#include <utility>
 
 #include "claim/claim.h"
 #include "install/converge.h"
 #include "install/outcome.h"
 #include "main/commands.h"
+#include "model/codec.h"
+#include "output/output.h"
 #include "progress/wait.h"
 #include "util/suggest.h"
 #include "util/terminal_text.h"
@@ -60,12 +64,97 @@ void print_stopped_report(std::ostream& err, const InstallProgress& last,
   if (!checkpoints.empty()) {
     err << "Checkpoints:\n";
     for (const auto& checkpoint : checkpoints) {
-      err << fmt::format("  {} {} {}\n", install::checkpoint_mark(checkpoint),
-                         escape_for_terminal(checkpoint.name),
-                         escape_for_terminal(checkpoint.label));
+      err << "  " << install::checkpoint_line(checkpoint, install::kLabelSpace) << '\n';
     }
   }
   err << resume_hint(checkpoints);
+}
+
+bool lists_checkpoints(ReportParts parts, WaitOutcome outcome) {
+  switch (parts) {
+    case ReportParts::outcome_only:
+      return false;
+    case ReportParts::by_outcome:
+      return outcome == WaitOutcome::blocked || outcome == WaitOutcome::failed;
+    case ReportParts::every_part:
+      return outcome != WaitOutcome::completed;
+  }
+  return false;
+}
+
+InstallEnd install_end(const LocalApiClient& client, const WaitResult& waited,
+                       std::optional<ClaimHandoff> claim, ReportParts parts) {
+  InstallEnd end{waited, std::move(claim), {}, {}};
+  if (lists_checkpoints(parts, waited.outcome)) end.checkpoints = install::read_checkpoints(client);
+  return end;
+}
+
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json report_document(const InstallEnd& end, ReportParts parts) {
+  const WaitOutcome outcome = end.waited.outcome;
+  const bool completed = outcome == WaitOutcome::completed;
+  const bool every_part = parts == ReportParts::every_part;
+  ordered_json doc;
+  if (every_part) {
+    doc["action"] = std::string(install::to_string(end.decision.action));
+    doc["changed"] = install::writes(end.decision.action);
+    doc["resume_from"] = end.decision.resume_from ? ordered_json(end.decision.resume_from->name)
+                                                  : ordered_json(nullptr);
+  }
+  if (every_part || (parts == ReportParts::by_outcome && completed)) {
+    doc["claim"] = end.claim ? to_json(*end.claim) : ordered_json(nullptr);
+  }
+  if (lists_checkpoints(parts, outcome)) doc["checkpoints"] = to_json(end.checkpoints);
+  if (parts != ReportParts::outcome_only) doc["ok"] = completed;
+  // A completed apply says so with "ok" alone.
+  if (parts != ReportParts::by_outcome || !completed) {
+    doc["outcome"] = std::string(to_string(outcome));
+  }
+  doc["progress"] = to_json(end.waited.last);
+  return sorted_keys(doc);
+}
+
+void print_human_report(const InstallEnd& end, ReportParts parts, std::uint64_t timeout_seconds,
+                        Streams io) {
+  switch (end.waited.outcome) {
+    case WaitOutcome::completed:
+      if (parts == ReportParts::every_part && end.decision.action == install::Action::none) {
+        io.out << "Already set up; nothing to do.\n";
+        if (end.claim) {
+          io.out << '\n';
+          print_claim_human(io.out, *end.claim);
+        }
+      } else {
+        print_completed_report(io.out, end.claim);
+      }
+      return;
+    case WaitOutcome::blocked:
+    case WaitOutcome::failed:
+      print_stopped_report(io.err, end.waited.last, end.checkpoints);
+      return;
+    case WaitOutcome::timeout:
+      io.err << timeout_line(timeout_seconds, end.waited.last);
+      return;
+  }
+}
+
+}  // namespace
+
+Result<void> print_report_document(std::ostream& out, const InstallEnd& end, ReportParts parts) {
+  return print_json(out, report_document(end, parts));
+}
+
+Result<ExitCode> print_report(const InstallEnd& end, ReportParts parts,
+                              std::uint64_t timeout_seconds, bool json, Streams io) {
+  if (json) {
+    ZEFRA_TRY(print_report_document(io.out, end, parts));
+  } else if (parts != ReportParts::outcome_only) {
+    print_human_report(end, parts, timeout_seconds, io);
+  }
+  return exit_code_for(end.waited.outcome);
 }
 
 std::optional<Error> unknown_step(std::string_view step,

@@ -97,6 +97,12 @@ class Reporter {
     }
     return at(offset, fmt::format("nesting deeper than {} levels", options_.max_depth));
   }
+  Error too_many(std::size_t offset) const {
+    if (!options_.positions) {
+      return Error(fmt::format("JSON holds more than {} values", options_.max_values));
+    }
+    return at(offset, fmt::format("more than {} values", options_.max_values));
+  }
 
  private:
   std::string_view text_;
@@ -106,38 +112,43 @@ class Reporter {
 class TreeBuilder final : public nlohmann::json_sax<json> {
  public:
   TreeBuilder(std::string_view text, const std::size_t* consumed, const Reporter& report,
-              std::size_t max_depth)
-      : text_(text), consumed_(consumed), report_(report), max_depth_(max_depth) {}
+              const JsonReadOptions& options)
+      : text_(text),
+        consumed_(consumed),
+        report_(report),
+        max_depth_(options.max_depth),
+        max_values_(options.max_values) {}
 
   bool null() override { return add(JsonNode::Kind::null); }
   bool boolean(bool value) override {
-    add(JsonNode::Kind::boolean);
+    if (!add(JsonNode::Kind::boolean)) return false;
     last_->boolean = value;
     return true;
   }
   bool number_integer(number_integer_t value) override {
-    add_number(JsonNode::Kind::negative);
+    if (!add_number(JsonNode::Kind::negative)) return false;
     last_->negative = value;
     return true;
   }
   bool number_unsigned(number_unsigned_t value) override {
-    add_number(JsonNode::Kind::unsigned_int);
+    if (!add_number(JsonNode::Kind::unsigned_int)) return false;
     last_->unsigned_int = value;
     return true;
   }
   bool number_float(number_float_t, const string_t& written) override {
-    add_number(JsonNode::Kind::floating);
+    if (!add_number(JsonNode::Kind::floating)) return false;
     last_->text = written;
     return true;
   }
   bool string(string_t& value) override {
-    add(JsonNode::Kind::string);
+    if (!add(JsonNode::Kind::string)) return false;
     last_->text = std::move(value);
     return true;
   }
   bool binary(binary_t&) override { return add(JsonNode::Kind::null); }  // not in JSON text
   bool start_object(std::size_t) override { return open(JsonNode::Kind::object); }
   bool key(string_t& value) override {
+    if (!count(last_read())) return false;
     open_.back()->keys.push_back(std::move(value));
     if (consumed_ != nullptr) open_.back()->key_offsets.push_back(last_read());
     return true;
@@ -166,10 +177,17 @@ class TreeBuilder final : public nlohmann::json_sax<json> {
   }
   // Pointers on `open_` stay valid: a container's vector only grows after its open child
   // has been closed.
-  bool add(JsonNode::Kind kind) {
+  bool count(std::size_t offset) {
+    if (++values_ <= max_values_) return true;
+    error_ = report_.too_many(offset);
+    return false;
+  }
+  bool add(JsonNode::Kind kind) { return add(kind, last_read()); }
+  bool add(JsonNode::Kind kind, std::size_t offset) {
+    if (!count(offset)) return false;
     JsonNode n;
     n.kind = kind;
-    n.offset = last_read();
+    n.offset = offset;
     if (open_.empty()) {
       root_ = std::move(n);
       last_ = &root_;
@@ -181,19 +199,20 @@ class TreeBuilder final : public nlohmann::json_sax<json> {
   }
   // The parser has read one byte past a number (unless the number ends the text); the
   // position should name the number's last byte.
-  void add_number(JsonNode::Kind kind) {
-    add(kind);
-    if (consumed_ != nullptr && last_->offset > 0 && last_->offset < text_.size() &&
-        std::string_view("0123456789+-.eE").find(text_[last_->offset]) == std::string_view::npos) {
-      --last_->offset;
+  bool add_number(JsonNode::Kind kind) {
+    std::size_t offset = last_read();
+    if (consumed_ != nullptr && offset > 0 && offset < text_.size() &&
+        std::string_view("0123456789+-.eE").find(text_[offset]) == std::string_view::npos) {
+      --offset;
     }
+    return add(kind, offset);
   }
   bool open(JsonNode::Kind kind) {
     if (open_.size() >= max_depth_) {
       error_ = report_.too_deep(last_read());
       return false;
     }
-    add(kind);
+    if (!add(kind)) return false;
     open_.push_back(last_);
     return true;
   }
@@ -202,6 +221,8 @@ class TreeBuilder final : public nlohmann::json_sax<json> {
   const std::size_t* consumed_;
   const Reporter& report_;
   std::size_t max_depth_;
+  std::size_t max_values_;
+  std::size_t values_ = 0;
   JsonNode root_;
   JsonNode* last_ = nullptr;
   std::vector<JsonNode*> open_;
@@ -220,7 +241,7 @@ Result<JsonNode> read_json_tree(std::string_view text, const JsonReadOptions& op
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) return report.nul_byte(nul);
 
   std::size_t consumed = 0;
-  TreeBuilder builder(text, options.positions ? &consumed : nullptr, report, options.max_depth);
+  TreeBuilder builder(text, options.positions ? &consumed : nullptr, report, options);
   bool ok = false;
   try {
     // Strict: one value, and nothing but white space after it.

@@ -40,6 +40,9 @@ struct JsonNode {
 struct JsonReadOptions {
   // Hostile input must not exhaust the stack of the recursive readers above this one.
   std::size_t max_depth = 512;
+  // Every key and value is a node of the tree; a bound keeps a long array from costing
+  // memory in proportion to it.
+  std::size_t max_values = SIZE_MAX;
   // A leading UTF-8 byte order mark: skipped (files saved by some editors) or refused.
   bool allow_byte_order_mark = false;
   // Offsets kept in the tree, and errors worded "<problem> at line L column C" like the

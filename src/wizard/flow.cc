@@ -104,13 +104,12 @@ Result<ExitCode> run_wizard_on(WizardIo& io, LocalApiClient client, bool json) {
   }
 
   // What the device needs is decided as for apply --converge; the wizard asks before it
-  // resumes or restarts.
+  // resumes or restarts. Unreadable checkpoints leave nothing to resume from: a restart is
+  // offered instead.
   const InstallState state = status.install_progress.state;
-  const install::ConvergeOptions options{};
-  const std::vector<InstallCheckpointView> checkpoints = install::needs_checkpoints(state, options)
-                                                             ? install::read_checkpoints(client)
-                                                             : std::vector<InstallCheckpointView>{};
-  const install::Decision decision = install::decide(state, checkpoints, options);
+  ZEFRA_TRY_ASSIGN(const install::Decision decision,
+                   install::decide_for(client, state, install::ConvergeOptions{},
+                                       install::UnreadCheckpoints::count_as_none));
   switch (decision.action) {
     case install::Action::none:
       return show_completed(io, client, status);

@@ -187,9 +187,12 @@ TEST(JsonReader, HostileInput) {
   const std::string deep = "{\"extra\": " + std::string(100000, '[');
   const std::string within = "{\"extra\": " + std::string(60, '[') + std::string(60, ']') + "}";
   const std::string huge(1 << 20, 'x');
+  std::string many_ones;
+  for (int i = 0; i < 1 << 18; ++i) many_ones += "1, ";
   run({
       {"deep nesting", deep, "error: nesting deeper than 64 levels at line 1 column 74"},
       {"nesting within the bound", within, kEmpty},
+      {"long array under an unknown key", "{\"extra\": [" + many_ones + "1]}", "error: more than 10000 values at line 1 column 30003"},
       {"huge string", "{\"device_name\": \"" + huge + "\"}",
        "ok: name='" + huge + "' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
       {"NUL byte in a string", std::string("{\"device_name\": \"a\0\"}", 21),

@@ -391,9 +391,10 @@ TEST(YamlReader, HostileInput) {
   });
 }
 
-// Setup files of every shape, far larger than any real one: each is refused at the depth
-// bound or read, and the library is never given more than the bound needs (a megabyte of `[`
-// used to cost it seconds and hundreds of megabytes before the first event).
+// Setup files of every shape, far larger than any real one: each is refused at the nesting
+// or value bound, or read, and the library is never given more than the nesting bound needs
+// (a megabyte of `[` used to cost it seconds and hundreds of megabytes before the first
+// event).
 TEST(YamlReader, EveryShapeIsBoundedOrRead) {
   const auto times = [](std::string_view unit, std::size_t n) {
     std::string s;
@@ -415,9 +416,10 @@ TEST(YamlReader, EveryShapeIsBoundedOrRead) {
       {"block sequences on one line", "extra:\n" + times("- ", n),
        "error: nesting deeper than 64 levels at line 2 column 127"},
       {"explicit keys", times("? ", n), "error: nesting deeper than 64 levels at line 1 column 129"},
-      {"long flow sequence", "extra: [" + times("a, ", n) + "a]\n", kEmpty},
+      {"long flow sequence", "extra: [" + times("a, ", n) + "a]\n", "error: more than 10000 values at line 1 column 30000"},
       {"long key", times("k", n) + ": v\n", kEmpty},
-      {"aliases under an unknown key", "a: &a b\nextra: [" + times("*a, ", n) + "*a]\n", kEmpty},
+      {"aliases under an unknown key", "a: &a b\nextra: [" + times("*a, ", n) + "*a]\n", "error: more than 10000 values at line 2 column 39989"},
+      {"flow sequence within the bound", "extra: [" + times("a, ", 9996) + "a]\n", kEmpty},
   });
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "install/outcome.h"
-#include "unit/client/scripted_server.h"
+#include "unit/install/fake_service.h"
 #include "support/fake_clock.h"
 
 namespace zefra {
@@ -26,34 +26,6 @@ const std::string kRunning =
 const std::string kCompleted =
     R"({"state":"completed","step":"done","detail":"ok","updated_at_unix":8})";
 const std::string kDiagnostics = R"({"cloud_bridge":{"claim_code":"ZF-9"}})";
-
-// "METHOD /path" -> the answer; anything not listed is a 500. Records "METHOD /path" lines.
-class FakeService {
- public:
-  explicit FakeService(std::map<std::string, Reply> answers)
-      : answers_(std::move(answers)), server_([this](const RecordedRequest& r) {
-          const std::string line = r.request_line.substr(0, r.request_line.rfind(' '));
-          const auto it = answers_.find(line);
-          return it == answers_.end() ? testing::respond(500, R"({"error":"not scripted"})")
-                                      : it->second;
-        }) {}
-
-  LocalApiClient client() const {
-    return LocalApiClient::create({server_.url(), std::nullopt, std::chrono::seconds(5)});
-  }
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_.requests()) {
-      out.push_back(r.request_line.substr(0, r.request_line.rfind(' ')));
-    }
-    return out;
-  }
-
- private:
-  std::map<std::string, Reply> answers_;
-  ScriptedServer server_;
-};
 
 const std::string kGetCloud = "GET /api/v1/cloud/config";
 const std::string kPutCloud = "PUT /api/v1/cloud/config";
@@ -321,6 +293,30 @@ TEST(ReadCheckpoints, AnUnreadableListIsEmpty) {
   EXPECT_EQ(install::checkpoint_mark(checkpoints[0]), "[x]");
   FakeService broken({});
   EXPECT_TRUE(install::read_checkpoints(broken.client()).empty());
+}
+
+// The one line every listing of checkpoints is made of: checkpoints and diagnose with a dash,
+// the report of a stopped install with a space.
+TEST(CheckpointLine, MarkNameAndLabelEscapedWithTheCallersSeparator) {
+  struct Case {
+    const char* name;
+    InstallCheckpointView checkpoint;
+    std::string_view before_label;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"done, dash", {"llm", "Prepare the LLM", true, std::nullopt}, install::kLabelDash,
+       "[x] llm \u2014 Prepare the LLM"},
+      {"not done, space", {"llm", "Prepare the LLM", false, std::nullopt}, install::kLabelSpace,
+       "[ ] llm Prepare the LLM"},
+      {"the service's text cannot drive the terminal", {"a\x1b[2J", "b\r\n", false, std::nullopt},
+       install::kLabelDash, "[ ] a\\x1b[2J \u2014 b\\r\\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(install::checkpoint_line(c.checkpoint, c.before_label), c.line);
+  }
+  EXPECT_EQ(install::checkpoint_line({"x", "X", true, std::nullopt}), "[x] x \u2014 X");
 }
 
 TEST(StoppedLine, NamesStateStepAndDetail) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +119,102 @@ TEST(TimeoutLine, SameTextAsEveryWaitWithServiceFieldsEscaped) {
   EXPECT_EQ(timeout_line(0, last),
             "Timed out after 0s waiting for install (last: [running] install_runtime \u2014 "
             "Installing the runtime\u2026)\n");
+}
+
+// What apply (by_outcome), apply --converge (every_part) and resume --wait (outcome_only) show
+// for each way an install ends: the document's keys, the terminal's text and the status.
+TEST(PrintReport, EachCommandsPartsForEveryOutcome) {
+  const auto stopped_err = [](const std::string& state) {
+    return "Install " + state +
+           ": step=s detail=d\n"
+           "Checkpoints:\n"
+      "  [x] a A\n"
+      "  [ ] b B\n"
+           "Resume with: zefra-setup resume --from b --wait\n";
+  };
+  const std::string timed_out_err =
+      "Timed out after 60s waiting for install (last: [running] s \u2014 d)\n";
+  using Keys = std::vector<std::string>;
+  const Keys converge_keys = {"action", "changed",  "checkpoints", "claim",
+                              "ok",     "outcome", "progress",    "resume_from"};
+  struct Case {
+    const char* name;
+    ReportParts parts;
+    WaitOutcome outcome;
+    install::Action action;
+    Keys keys;
+    std::string out;
+    std::string err;
+    ExitCode status;
+  };
+  const Case cases[] = {
+      {"apply, completed", ReportParts::by_outcome, WaitOutcome::completed, install::Action::apply,
+       {"claim", "ok", "progress"}, "\nSetup completed.\n\n", "", 0},
+      {"apply, blocked", ReportParts::by_outcome, WaitOutcome::blocked, install::Action::apply,
+       {"checkpoints", "ok", "outcome", "progress"}, "", stopped_err("blocked"), 2},
+      {"apply, failed", ReportParts::by_outcome, WaitOutcome::failed, install::Action::apply,
+       {"checkpoints", "ok", "outcome", "progress"}, "", stopped_err("failed"), 2},
+      {"apply, timed out", ReportParts::by_outcome, WaitOutcome::timeout, install::Action::apply,
+       {"ok", "outcome", "progress"}, "", timed_out_err, 3},
+      {"converge, nothing to do", ReportParts::every_part, WaitOutcome::completed,
+       install::Action::none,
+       {"action", "changed", "claim", "ok", "outcome", "progress", "resume_from"},
+       "Already set up; nothing to do.\n", "", 0},
+      {"converge, applied", ReportParts::every_part, WaitOutcome::completed,
+       install::Action::apply,
+       {"action", "changed", "claim", "ok", "outcome", "progress", "resume_from"},
+       "\nSetup completed.\n\n", "", 0},
+      {"converge, blocked", ReportParts::every_part, WaitOutcome::blocked, install::Action::resume,
+       converge_keys, "", stopped_err("blocked"), 2},
+      {"converge, timed out", ReportParts::every_part, WaitOutcome::timeout,
+       install::Action::follow, converge_keys, "", timed_out_err, 3},
+      {"resume, completed", ReportParts::outcome_only, WaitOutcome::completed,
+       install::Action::apply, {"outcome", "progress"}, "", "", 0},
+      {"resume, blocked", ReportParts::outcome_only, WaitOutcome::blocked, install::Action::apply,
+       {"outcome", "progress"}, "", "", 2},
+      {"resume, timed out", ReportParts::outcome_only, WaitOutcome::timeout,
+       install::Action::apply, {"outcome", "progress"}, "", "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallEnd end;
+    const std::map<WaitOutcome, InstallState> state_after = {
+        {WaitOutcome::completed, InstallState::completed},
+        {WaitOutcome::blocked, InstallState::blocked},
+        {WaitOutcome::failed, InstallState::failed},
+        {WaitOutcome::timeout, InstallState::running}};
+    const InstallState state = state_after.at(c.outcome);
+    end.waited = WaitResult{InstallProgress{state, "s", "d", 5}, c.outcome};
+    end.checkpoints = {step("a", true), step("b", false)};
+    end.checkpoints[0].label = "A";
+    end.checkpoints[1].label = "B";
+    end.decision.action = c.action;
+
+    std::ostringstream json_out, json_err;
+    const auto json_status = print_report(end, c.parts, 60, true, Streams{json_out, json_err});
+    ASSERT_TRUE(json_status.ok());
+    EXPECT_EQ(*json_status, c.status);
+    EXPECT_EQ(json_err.str(), "");
+    const auto doc = nlohmann::ordered_json::parse(json_out.str());
+    Keys keys;
+    for (const auto& item : doc.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(doc["progress"]["step"], "s");
+    if (doc.contains("outcome")) EXPECT_EQ(doc["outcome"], std::string(to_string(c.outcome)));
+    if (doc.contains("ok")) EXPECT_EQ(doc["ok"], c.outcome == WaitOutcome::completed);
+    if (doc.contains("checkpoints")) EXPECT_EQ(doc["checkpoints"].size(), 2u);
+    if (doc.contains("action")) {
+      EXPECT_EQ(doc["action"], std::string(install::to_string(c.action)));
+      EXPECT_EQ(doc["changed"], install::writes(c.action));
+    }
+
+    std::ostringstream out, err;
+    const auto status = print_report(end, c.parts, 60, false, Streams{out, err});
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, c.status);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+  }
 }
 
 }  // namespace

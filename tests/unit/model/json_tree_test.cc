@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace zefra {
 namespace {
@@ -42,6 +43,32 @@ TEST(JsonTree, PoliciesAreOptions) {
     EXPECT_EQ(outcome(c.text, kBody), c.body) << c.name;
     EXPECT_EQ(outcome(c.text, kFile), c.file) << c.name;
   }
+}
+
+// Every kind of value, and every key, counts towards the bound; the message names the first
+// one past it.
+TEST(JsonTree, EveryKeyAndValueCountsTowardsTheBound) {
+  const JsonReadOptions few{.max_values = 4, .positions = true};
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1, 2, 3, 4]", "more than 4 values at line 1 column 11"},
+      {"[-1, -2, -3, -4]", "more than 4 values at line 1 column 15"},
+      {"[1.5, 2.5, 3.5, 4.5]", "more than 4 values at line 1 column 19"},
+      {"[\"a\", \"b\", \"c\", \"d\"]", "more than 4 values at line 1 column 19"},
+      {"[true, true, true, true]", "more than 4 values at line 1 column 23"},
+      {"[null, null, null, null]", "more than 4 values at line 1 column 23"},
+      {"[[], [], [], []]", "more than 4 values at line 1 column 14"},
+      {"[{}, {}, {}, {}]", "more than 4 values at line 1 column 14"},
+      {"{\"a\": 1, \"b\": 2}", "more than 4 values at line 1 column 15"},
+      {"{\"a\": 1, \"b\": {}}", "more than 4 values at line 1 column 15"},
+      {"{\"a\": [1], \"b\": 2}", "more than 4 values at line 1 column 14"},
+  };
+  for (const auto& [text, file] : cases) {
+    EXPECT_EQ(outcome(text, kBody), "ok") << text;
+    EXPECT_EQ(outcome(text, few), file) << text;
+  }
+  EXPECT_EQ(outcome("[1, 2, 3]", few), "ok");
+  const JsonReadOptions body_bound{.max_values = 2};
+  EXPECT_EQ(outcome("[1, 2]", body_bound), "JSON holds more than 2 values");
 }
 
 TEST(JsonTree, KeepsDuplicatesNumberSpellingsAndPositions) {
