@@ -131,6 +131,31 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+template <class Row, std::size_t N>
+std::optional<decltype(Row::kind)> by_wire(const Row (&rows)[N], std::string_view text) {
+  for (const Row& row : rows) {
+    if (row.wire == text) return row.kind;
+  }
+  return std::nullopt;
+}
+
+// One field of every row, in order.
+template <class Row, std::size_t N>
+std::vector<std::string_view> column(const Row (&rows)[N], std::string_view Row::*field) {
+  std::vector<std::string_view> out;
+  for (const Row& row : rows) out.push_back(row.*field);
+  return out;
+}
+
+std::string joined(const std::vector<std::string_view>& words, std::string_view separator) {
+  std::string out;
+  for (const std::string_view word : words) {
+    if (!out.empty()) out += separator;
+    out += word;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::span<const LlmKindInfo> llm_kinds() { return kLlmKinds; }
@@ -153,28 +178,16 @@ std::string_view to_string(GatewayKind kind) { return info_of(kind).wire; }
 std::string_view to_string(LlmProviderKind kind) { return info_of(kind).wire; }
 
 std::optional<GatewayKind> gateway_kind_from_wire(std::string_view text) {
-  for (const auto& row : kGatewayKinds) {
-    if (row.wire == text) return row.kind;
-  }
-  return std::nullopt;
+  return by_wire(kGatewayKinds, text);
 }
 std::optional<LlmProviderKind> llm_kind_from_wire(std::string_view text) {
-  for (const auto& row : kLlmKinds) {
-    if (row.wire == text) return row.kind;
-  }
-  return std::nullopt;
+  return by_wire(kLlmKinds, text);
 }
 
 std::vector<std::string_view> gateway_kind_names() {
-  std::vector<std::string_view> names;
-  for (const auto& row : kGatewayKinds) names.push_back(row.wire);
-  return names;
+  return column(kGatewayKinds, &GatewayKindInfo::wire);
 }
-std::vector<std::string_view> llm_kind_names() {
-  std::vector<std::string_view> names;
-  for (const auto& row : kLlmKinds) names.push_back(row.wire);
-  return names;
-}
+std::vector<std::string_view> llm_kind_names() { return column(kLlmKinds, &LlmKindInfo::wire); }
 
 Result<LlmProviderKind> parse_llm_kind(std::string_view text) {
   const std::string folded = ascii_lower(trim_unicode(text));
@@ -189,26 +202,16 @@ Result<LlmProviderKind> parse_llm_kind(std::string_view text) {
 
 std::vector<std::string_view> llm_kind_spellings() {
   std::vector<std::string_view> out;
-  for (const auto& row : kLlmKinds) out.insert(out.end(), row.spellings.begin(), row.spellings.end());
+  for (const auto& row : kLlmKinds) {
+    out.insert(out.end(), row.spellings.begin(), row.spellings.end());
+  }
   return out;
 }
 
-std::string llm_kind_choices() {
-  std::string joined;
-  for (const auto& row : kLlmKinds) {
-    if (!joined.empty()) joined += '|';
-    joined += row.usual;
-  }
-  return joined;
-}
+std::string llm_kind_choices() { return joined(column(kLlmKinds, &LlmKindInfo::usual), "|"); }
 
 std::string gateway_kind_choices(std::string_view separator) {
-  std::string joined;
-  for (const auto& row : kGatewayKinds) {
-    if (!joined.empty()) joined += separator;
-    joined += row.wire;
-  }
-  return joined;
+  return joined(gateway_kind_names(), separator);
 }
 
 }  // namespace zefra

@@ -134,7 +134,7 @@ TEST(Template, TakesEverySpellingOfAnLlmKind) {
     ASSERT_EQ(expected.status, 0) << expected.err;
     EXPECT_NE(expected.out.find("\n  kind: " + wire + "  # "), std::string::npos) << expected.out;
     for (const std::string_view spelling : row.spellings) {
-      for (const std::string typed : {std::string(spelling), " " + shouted(spelling)}) {
+      for (const std::string& typed : {std::string(spelling), " " + shouted(spelling)}) {
         SCOPED_TRACE(typed);
         const RunResult t = run_cli({"template", "--llm", typed});
         EXPECT_EQ(t.status, 0) << t.err;
