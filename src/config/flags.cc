@@ -28,7 +28,7 @@ Result<LlmProviderDraftRequest> provider_from_flags(LlmProviderKind kind, SetupF
     case LlmProviderKind::google: {
       if (!flags.model) return Error("--model is required for " + std::string(to_string(kind)));
       const std::string var = flags.api_key_env.value_or(
-          kind == LlmProviderKind::open_ai ? "OPENAI_API_KEY" : "GOOGLE_API_KEY");
+          secret_variable(info_of(kind).variable_stem, "api_key"));
       auto key = read_var(env, var);
       if (!key) {
         return Error("environment variable '" + escape_for_terminal(var) +
@@ -38,12 +38,18 @@ Result<LlmProviderDraftRequest> provider_from_flags(LlmProviderKind kind, SetupF
       p.secrets["api_key"] = std::move(*key);
       return p;
     }
-    case LlmProviderKind::azure_open_ai:
-      return Error(
-          "azure-open-ai flag apply requires --file in v1 (needs endpoint/deployment/api_version)");
+    case LlmProviderKind::azure_open_ai: {
+      // Its settings have no flags.
+      std::string needs;
+      for (const KindSetting& setting : info_of(kind).settings) {
+        needs += (needs.empty() ? "" : "/") + std::string(setting.key);
+      }
+      return Error(std::string(to_string(kind)) + " flag apply requires --file in v1 (needs " +
+                   needs + ")");
+    }
     case LlmProviderKind::open_ai_compatible: {
-      if (!flags.model) return Error("--model is required for open-ai-compatible");
-      if (!flags.base_url) return Error("--base-url is required for open-ai-compatible");
+      if (!flags.model) return Error("--model is required for " + std::string(to_string(kind)));
+      if (!flags.base_url) return Error("--base-url is required for " + std::string(to_string(kind)));
       if (flags.api_key_env) {
         auto key = read_var(env, *flags.api_key_env);
         if (!key) {

@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "config/loaded_setup.h"
+#include "model/kinds.h"
 #include "util/env.h"
 #include "util/result.h"
 
 namespace zefra {
-
-// The local Ollama server, as the two ways of describing a setup address it. Flag-based apply
-// stores the server's root; the wizard offers its OpenAI-style API under /v1. Both are what
-// their users expect, so they differ on purpose.
-inline constexpr const char* kLocalOllamaRootUrl = "http://127.0.0.1:11434";
-inline constexpr const char* kLocalOllamaV1Url = "http://127.0.0.1:11434/v1";
-// The model a local Ollama runs unless told otherwise (flags and wizard alike).
-inline constexpr const char* kLocalOllamaDefaultModel = "llama3.2";
 
 struct SetupFlags {
   std::optional<std::string> device_name;

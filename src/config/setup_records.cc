@@ -83,13 +83,8 @@ Result<GatewayKind> gateway_kind(Reading& r, std::string_view key) {
   const TextPosition where = r.src.position();
   ZEFRA_TRY_ASSIGN(const std::string spelling, r.src.text(key));
   if (auto kind = gateway_kind_from_wire(spelling)) return *kind;
-  std::string expected;
-  for (std::string_view name : gateway_kind_names()) {
-    if (!expected.empty()) expected += ", ";
-    expected += name;
-  }
   return Error("unknown gateway kind `" + escape_for_terminal(clip(spelling)) +
-               "`, expected one of " + expected + at_position(where));
+               "`, expected one of " + gateway_kind_choices(", ") + at_position(where));
 }
 
 // ---- records ----

@@ -280,16 +280,6 @@ struct Bound {
   ValueKinds value_kinds;     // what completion offers for an option's value
 };
 
-// "a|b|c", for help texts.
-std::string spellings_of(const std::vector<std::string_view>& names) {
-  std::string text;
-  for (const std::string_view name : names) {
-    if (!text.empty()) text += '|';
-    text += name;
-  }
-  return text;
-}
-
 const CLI::Validator& llm_kind_validator() {
   static const CLI::Validator validator(
       [](std::string& value) -> std::string {
@@ -305,7 +295,7 @@ const CLI::Validator& gateway_kind_validator() {
       [](std::string& value) -> std::string {
         if (gateway_kind_from_wire(value)) return {};
         return "unknown gateway kind '" + value + "' (expected " +
-               spellings_of(gateway_kind_names()) + ")";
+               gateway_kind_choices("|") + ")";
       },
       "");
   return validator;
@@ -391,6 +381,8 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
       "firstboot", "Set the device up from a setup file left for its first boot (run by the unit)");
   const std::string env_file_help =
       "File of NAME=VALUE lines answering ${NAME} references";
+  // apply and template take the same spellings of an LLM kind.
+  const std::string llm_help = "LLM kind: " + llm_kind_choices();
 
   offer(ValueKind::setup_file, add_text(*s.validate, "--file", b.validate_file, "FILE",
                                         "Setup file to check (YAML or JSON)"))
@@ -406,8 +398,7 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
                                         "Setup file (YAML or JSON) instead of the setup flags"));
   add_text(apply, "--device-name", f.device_name, "DEVICE_NAME", "Name for this device");
   add_text(apply, "--timezone", f.timezone, "TIMEZONE", "Time zone, e.g. Europe/Berlin");
-  offer(ValueKind::llm_kind,
-        add_text(apply, "--llm", f.llm, "LLM", "LLM kind: " + llm_kind_choices()));
+  offer(ValueKind::llm_kind, add_text(apply, "--llm", f.llm, "LLM", llm_help));
   add_text(apply, "--model", f.model, "MODEL", "Model to use (required except for ollama)");
   add_text(apply, "--api-key-env", f.api_key_env, "API_KEY_ENV",
            "Env var name holding the provider API key");
@@ -459,14 +450,13 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   s.clear_draft->add_flag("--yes", b.clear_draft_yes, "Confirm clearing the staged draft");
 
   CLI::App& tmpl = *s.template_;
-  offer(ValueKind::llm_kind,
-        tmpl.add_option("--llm", b.template_llm, "LLM kind: " + spellings_of(llm_kind_names())))
+  offer(ValueKind::llm_kind, tmpl.add_option("--llm", b.template_llm, llm_help))
       ->type_name("LLM")
       ->required()
       ->check(llm_kind_validator());
   offer(ValueKind::gateway_kind,
         tmpl.add_option("--gateway", b.template_gateways,
-                        "Gateway kind, once per gateway: " + spellings_of(gateway_kind_names())))
+                        "Gateway kind, once per gateway: " + gateway_kind_choices("|")))
       ->type_name("GATEWAY")
       ->check(gateway_kind_validator());
   tmpl.add_flag("--cloud", b.template_cloud, "Add registration with zefra Cloud");

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/kinds.h"
 #include "util/result.h"
 
 namespace zefra {
@@ -15,33 +16,14 @@ namespace zefra {
 // Settings and secrets: held sorted by key in ascending byte order.
 using StringMap = std::map<std::string, std::string>;
 
-enum class GatewayKind { telegram, discord, email, webhook };
-enum class LlmProviderKind { ollama, open_ai, azure_open_ai, google, open_ai_compatible };
 enum class InstallState { idle, queued, running, blocked, completed, failed };
 
-// Wire spelling, which is also the display text.
-std::string_view to_string(GatewayKind kind);
-std::string_view to_string(LlmProviderKind kind);
+// Wire spelling, which is also the display text (the kinds' are in model/kinds.h).
 std::string_view to_string(InstallState state);
-
-// Exact (case-sensitive) wire spellings; nothing for anything else.
-std::optional<GatewayKind> gateway_kind_from_wire(std::string_view text);
-std::optional<LlmProviderKind> llm_kind_from_wire(std::string_view text);
+// Exact (case-sensitive) wire spelling; nothing for anything else.
 std::optional<InstallState> install_state_from_wire(std::string_view text);
-
-// Every wire spelling, in declaration order: the one list that messages, help texts and
-// checks are built from.
-std::vector<std::string_view> gateway_kind_names();
-std::vector<std::string_view> llm_kind_names();
+// Every wire spelling, in declaration order.
 std::vector<std::string_view> install_state_names();
-
-// A user's spelling of an LLM kind (blanks, ASCII capitals and aliases allowed).
-Result<LlmProviderKind> parse_llm_kind(std::string_view text);
-// Every spelling parse_llm_kind accepts (trimmed, lower case), for shell completion.
-std::vector<std::string_view> llm_kind_spellings();
-// The usual spelling of each LLM kind, in declaration order, joined by "|":
-// "ollama|openai|azure-openai|google|openai-compatible".
-std::string llm_kind_choices();
 
 bool is_terminal(InstallState state);
 

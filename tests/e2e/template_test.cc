@@ -5,10 +5,11 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/harness.h"
-#include "model/records.h"
+#include "model/kinds.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -113,6 +114,35 @@ TEST(Template, EveryKindInBothFormatsPassesValidateAndTheSchema) {
   const int status = ::pclose(pipe);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "checked " + std::to_string(files.size()) + " bad 0\n");
+}
+
+// "OPEN-AI": capitals are folded like blanks are trimmed.
+std::string shouted(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Every spelling that apply takes and completion offers, template takes for the same kind; the
+// file names the kind by its wire spelling whichever was typed.
+TEST(Template, TakesEverySpellingOfAnLlmKind) {
+  for (const auto& row : zefra::llm_kinds()) {
+    const std::string wire(row.wire);
+    const RunResult expected = run_cli({"template", "--llm", wire});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    EXPECT_NE(expected.out.find("\n  kind: " + wire + "  # "), std::string::npos) << expected.out;
+    for (const std::string_view spelling : row.spellings) {
+      for (const std::string& typed : {std::string(spelling), " " + shouted(spelling)}) {
+        SCOPED_TRACE(typed);
+        const RunResult t = run_cli({"template", "--llm", typed});
+        EXPECT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.out, expected.out);
+      }
+    }
+  }
 }
 
 TEST(Template, JsonOptionPrintsJsonAndRefusesYaml) {

@@ -466,7 +466,7 @@ TEST_F(ParseCliTest, SubcommandHelpShowsEveryOptionWithItsHelpText) {
       {{"resume", "--help"}, {"--from", "--wait", "--wait-timeout-seconds"}},
       {{"clear-draft", "--help"}, {"--yes"}},
       {{"template", "--help"},
-       {"--llm", "LLM kind: ollama|open-ai|azure-open-ai|google|open-ai-compatible", "--gateway",
+       {"--llm", "LLM kind: ollama|openai|azure-openai|google|openai-compatible", "--gateway",
         "Gateway kind, once per gateway: telegram|discord|email|webhook", "--cloud", "--format"}},
       // The options the command line left without a text have one now.
       {{"validate", "--help"}, {"--file", "Setup file to check (YAML or JSON)"}},

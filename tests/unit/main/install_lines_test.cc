@@ -200,9 +200,15 @@ TEST(PrintReport, EachCommandsPartsForEveryOutcome) {
     for (const auto& item : doc.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(doc["progress"]["step"], "s");
-    if (doc.contains("outcome")) EXPECT_EQ(doc["outcome"], std::string(to_string(c.outcome)));
-    if (doc.contains("ok")) EXPECT_EQ(doc["ok"], c.outcome == WaitOutcome::completed);
-    if (doc.contains("checkpoints")) EXPECT_EQ(doc["checkpoints"].size(), 2u);
+    if (doc.contains("outcome")) {
+      EXPECT_EQ(doc["outcome"], std::string(to_string(c.outcome)));
+    }
+    if (doc.contains("ok")) {
+      EXPECT_EQ(doc["ok"], c.outcome == WaitOutcome::completed);
+    }
+    if (doc.contains("checkpoints")) {
+      EXPECT_EQ(doc["checkpoints"].size(), 2u);
+    }
     if (doc.contains("action")) {
       EXPECT_EQ(doc["action"], std::string(install::to_string(c.action)));
       EXPECT_EQ(doc["changed"], install::writes(c.action));

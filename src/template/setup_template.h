@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/records.h"
+#include "model/kinds.h"
 
 namespace zefra {
 
@@ -17,8 +17,5 @@ std::string setup_template_yaml(LlmProviderKind llm, const std::vector<GatewayKi
 // The same document as JSON, its note in `_comment` first.
 nlohmann::ordered_json setup_template_json(LlmProviderKind llm,
                                            const std::vector<GatewayKind>& gateways, bool cloud);
-
-// True when every setting that some kind needs has an example value and comment of its own.
-bool setup_template_knows_every_setting();
 
 }  // namespace zefra

@@ -1,4 +1,4 @@
-#include "main/setup_template.h"
+#include "template/setup_template.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,6 @@
 
 namespace zefra {
 namespace {
-
-TEST(SetupTemplate, EveryRequiredSettingHasItsOwnExampleAndComment) {
-  EXPECT_TRUE(setup_template_knows_every_setting());
-}
 
 // The whole YAML text for one full combination, as a user sees it.
 TEST(SetupTemplate, YamlHasTheModelineACommentOnEveryKeyAndReferencesForSecrets) {
