@@ -12,6 +12,7 @@
 
 #include "config/setup_file.h"
 #include "model/records.h"
+#include "util/text.h"
 
 namespace zefra {
 namespace {
@@ -82,15 +83,6 @@ std::vector<std::string> switches_of(const OptionInfo& option) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& words, std::string_view sep = " ") {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += sep;
-    out += w;
-  }
-  return out;
-}
-
 std::vector<std::string> all_switches(const std::vector<OptionInfo>& options) {
   std::vector<std::string> out;
   for (const auto& o : options) {
@@ -156,13 +148,14 @@ std::string single_quoted(std::string_view text) {
 // name with an escaped quote is not offered. Run under `timeout` and silent, so a service that
 // is down only means no offers.
 constexpr const char* kCheckpointsCommand = "--json checkpoints";
-constexpr const char* kCheckpointFilter = R"sed(sed -n 's/^    "name": "\([^"]*\)",\{0,1\}$/\1/p')sed";
+constexpr const char* kCheckpointFilter =
+    R"sed(sed -n 's/^    "name": "\([^"]*\)",\{0,1\}$/\1/p')sed";
 
 // The setup files' extensions, as the shells' patterns list them.
 std::string setup_extensions(std::string_view sep) {
   std::vector<std::string> out;
   for (const std::string_view extension : kSetupFileExtensions) out.emplace_back(extension);
-  return joined(out, sep);
+  return join(out, sep);
 }
 
 // ---- bash ----
@@ -211,16 +204,16 @@ void write_bash(const Definition& def, std::ostream& out) {
       << "  local sub= i opts values\n"
       << "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
       << "    case ${COMP_WORDS[i]} in\n"
-      << "      " << joined(every_value_switch(def), "|") << ") ((i++)) ;;\n"
-      << "      " << joined(command_names(def), "|")
-      << ") [[ -z $sub ]] && sub=${COMP_WORDS[i]} ;;\n"
+      << "      " << join(every_value_switch(def), "|") << ") ((i++)) ;;\n"
+      << "      " << join(command_names(def), "|") << ") [[ -z $sub ]] && sub=${COMP_WORDS[i]} ;;\n"
       << "    esac\n"
       << "  done\n"
       << "  case $sub in\n";
   auto scope = [&](const std::string& label, const std::vector<OptionInfo>& options) {
     out << "    " << label << ")\n"
-        << "      opts=" << single_quoted(joined(all_switches(options))) << "\n"
-        << "      values=" << single_quoted(" " + joined(value_switches(options)) + " ") << " ;;\n";
+        << "      opts=" << single_quoted(join(all_switches(options), " ")) << "\n"
+        << "      values=" << single_quoted(" " + join(value_switches(options), " ") + " ")
+        << " ;;\n";
   };
   scope("''", def.top);
   for (const auto& c : def.commands) scope(c.name, c.options);
@@ -248,21 +241,21 @@ void write_bash(const Definition& def, std::ostream& out) {
   out << "  if [[ $values == *\" $prev \"* ]]; then\n"
       << "    case $prev in\n";
   if (!llm.empty()) {
-    out << "      " << joined(llm, "|") << ") COMPREPLY=($(compgen -W "
-        << single_quoted(joined(llm_spellings())) << " -- \"$cur\")) ;;\n";
+    out << "      " << join(llm, "|") << ") COMPREPLY=($(compgen -W "
+        << single_quoted(join(llm_spellings(), " ")) << " -- \"$cur\")) ;;\n";
   }
   if (!gateway.empty()) {
-    out << "      " << joined(gateway, "|") << ") COMPREPLY=($(compgen -W "
-        << single_quoted(joined(gateway_spellings())) << " -- \"$cur\")) ;;\n";
+    out << "      " << join(gateway, "|") << ") COMPREPLY=($(compgen -W "
+        << single_quoted(join(gateway_spellings(), " ")) << " -- \"$cur\")) ;;\n";
   }
   if (!setup_file.empty()) {
-    out << "      " << joined(setup_file, "|") << ") " << fn << "_files \"$cur\" setup ;;\n";
+    out << "      " << join(setup_file, "|") << ") " << fn << "_files \"$cur\" setup ;;\n";
   }
   if (!any_file.empty()) {
-    out << "      " << joined(any_file, "|") << ") " << fn << "_files \"$cur\" any ;;\n";
+    out << "      " << join(any_file, "|") << ") " << fn << "_files \"$cur\" any ;;\n";
   }
   if (!checkpoint.empty()) {
-    out << "      " << joined(checkpoint, "|") << ") COMPREPLY=($(compgen -W \"$(" << fn
+    out << "      " << join(checkpoint, "|") << ") COMPREPLY=($(compgen -W \"$(" << fn
         << "_checkpoints)\" -- \"$cur\")) ;;\n";
   }
   out << "      *) COMPREPLY=() ;;\n"
@@ -270,7 +263,7 @@ void write_bash(const Definition& def, std::ostream& out) {
       << "    return 0\n"
       << "  fi\n"
       << "  if [[ -z $sub && $cur != -* ]]; then\n"
-      << "    COMPREPLY=($(compgen -W " << single_quoted(joined(command_names(def)))
+      << "    COMPREPLY=($(compgen -W " << single_quoted(join(command_names(def), " "))
       << " -- \"$cur\"))\n"
       << "  else\n"
       << "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
@@ -294,9 +287,9 @@ std::string zsh_escaped(std::string_view text) {
 std::string zsh_action(const OptionInfo& o) {
   switch (o.value) {
     case ValueKind::llm_kind:
-      return "(" + joined(llm_spellings()) + ")";
+      return "(" + join(llm_spellings(), " ") + ")";
     case ValueKind::gateway_kind:
-      return "(" + joined(gateway_spellings()) + ")";
+      return "(" + join(gateway_spellings(), " ") + ")";
     case ValueKind::setup_file:
       return "_zefra_setup_files";
     case ValueKind::any_file:
@@ -395,10 +388,10 @@ std::string fish_option(const OptionInfo& o) {
       out += " -r -F";
       break;
     case ValueKind::llm_kind:
-      out += " -x -a " + single_quoted(joined(llm_spellings()));
+      out += " -x -a " + single_quoted(join(llm_spellings(), " "));
       break;
     case ValueKind::gateway_kind:
-      out += " -x -a " + single_quoted(joined(gateway_spellings()));
+      out += " -x -a " + single_quoted(join(gateway_spellings(), " "));
       break;
     case ValueKind::checkpoint:
       out += " -x -a '(__zefra_setup_checkpoints)'";
@@ -422,9 +415,9 @@ void write_fish(const Definition& def, std::ostream& out) {
       << "            continue\n"
       << "        end\n"
       << "        switch $t\n"
-      << "            case " << joined(every_value_switch(def)) << "\n"
+      << "            case " << join(every_value_switch(def), " ") << "\n"
       << "                set skip 1\n"
-      << "            case " << joined(command_names(def)) << "\n"
+      << "            case " << join(command_names(def), " ") << "\n"
       << "                echo $t\n"
       << "                return 0\n"
       << "        end\n"
@@ -441,8 +434,7 @@ void write_fish(const Definition& def, std::ostream& out) {
       << "        set api --api-base $tokens[(math $i + 1)]\n"
       << "    end\n"
       << "    timeout 2 $tokens[1] $api " << kCheckpointsCommand << " 2>/dev/null </dev/null | "
-      << kCheckpointFilter
-      << "\n"
+      << kCheckpointFilter << "\n"
       << "end\n\n"
       << "# Setup files (and directories) first, then every other file.\n"
       << "function __zefra_setup_files\n"

@@ -78,7 +78,8 @@ constexpr std::string_view kWebhookSecrets[] = {"secret"};
 constexpr GatewayKindInfo kGatewayKinds[] = {
     {GatewayKind::telegram, "telegram", "A Telegram bot", kTelegramSettings, kBotToken, "TELEGRAM",
      "tg"},
-    {GatewayKind::discord, "discord", "A Discord bot", kDiscordSettings, kBotToken, "DISCORD", "dc"},
+    {GatewayKind::discord, "discord", "A Discord bot", kDiscordSettings, kBotToken, "DISCORD",
+     "dc"},
     {GatewayKind::email, "email", "A mailbox read over IMAP and answered over SMTP", kEmailSettings,
      kEmailSecrets, "", "mail"},
     {GatewayKind::webhook, "webhook", "Calls from other systems over HTTP", kWebhookSettings,
@@ -123,14 +124,6 @@ constexpr bool gateway_rows_are_sound() {
 }
 static_assert(gateway_rows_are_sound());
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  return out;
-}
-
 template <class Row, std::size_t N>
 std::optional<decltype(Row::kind)> by_wire(const Row (&rows)[N], std::string_view text) {
   for (const Row& row : rows) {
@@ -147,15 +140,6 @@ std::vector<std::string_view> column(const Row (&rows)[N], std::string_view Row:
   return out;
 }
 
-std::string joined(const std::vector<std::string_view>& words, std::string_view separator) {
-  std::string out;
-  for (const std::string_view word : words) {
-    if (!out.empty()) out += separator;
-    out += word;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::span<const LlmKindInfo> llm_kinds() { return kLlmKinds; }
@@ -169,7 +153,7 @@ const GatewayKindInfo& info_of(GatewayKind kind) {
 }
 
 std::string secret_variable(std::string_view stem, std::string_view key, int ordinal) {
-  std::string name = stem.empty() ? upper(key) : upper(stem) + "_" + upper(key);
+  std::string name = stem.empty() ? ascii_upper(key) : ascii_upper(stem) + "_" + ascii_upper(key);
   if (ordinal > 1) name += "_" + std::to_string(ordinal);
   return name;
 }
@@ -196,8 +180,8 @@ Result<LlmProviderKind> parse_llm_kind(std::string_view text) {
       if (spelling == folded) return row.kind;
     }
   }
-  return Error(fmt::format("unknown LLM provider kind '{}' (expected {})", folded,
-                           llm_kind_choices()));
+  return Error(
+      fmt::format("unknown LLM provider kind '{}' (expected {})", folded, llm_kind_choices()));
 }
 
 std::vector<std::string_view> llm_kind_spellings() {
@@ -208,10 +192,10 @@ std::vector<std::string_view> llm_kind_spellings() {
   return out;
 }
 
-std::string llm_kind_choices() { return joined(column(kLlmKinds, &LlmKindInfo::usual), "|"); }
+std::string llm_kind_choices() { return join(column(kLlmKinds, &LlmKindInfo::usual), "|"); }
 
 std::string gateway_kind_choices(std::string_view separator) {
-  return joined(gateway_kind_names(), separator);
+  return join(gateway_kind_names(), separator);
 }
 
 }  // namespace zefra

@@ -129,6 +129,14 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 std::string clip(std::string_view text, std::size_t max_chars) {
   const std::string_view head = first_chars(text, max_chars);
   return head.size() < text.size() ? std::string(head) + "\xE2\x80\xA6" : std::string(head);

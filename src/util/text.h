@@ -28,6 +28,21 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars);
 
 // A..Z to a..z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+// a..z to A..Z; every other byte unchanged.
+std::string ascii_upper(std::string_view text);
+
+// The words with `separator` between each two of them.
+template <class Words>
+std::string join(const Words& words, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& word : words) {
+    if (!first) out += separator;
+    out += word;
+    first = false;
+  }
+  return out;
+}
 
 // At most `max_chars` characters of the text, with "…" appended when it was cut, so that a
 // value quoted in a message stays short.

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "util/env.h"
 #include "util/result.h"
@@ -68,8 +70,18 @@ TEST(Utf8, FirstCharsCountsCodePointsNotBytes) {
   EXPECT_EQ(first_chars("abc", 0), "");
 }
 
-TEST(Text, AsciiLowerLeavesOtherBytesAlone) {
+TEST(Text, AsciiCaseLeavesOtherBytesAlone) {
   EXPECT_EQ(ascii_lower("AzURE_\xC3\x89"), "azure_\xC3\x89");
+  EXPECT_EQ(ascii_upper("aZure_9\xC3\xA9"), "AZURE_9\xC3\xA9");
+}
+
+// An empty word still gets its separators, so no word moves to another place.
+TEST(Text, JoinPutsTheSeparatorBetweenEachTwoWords) {
+  const std::vector<std::string> none;
+  EXPECT_EQ(join(none, "|"), "");
+  EXPECT_EQ(join(std::vector<std::string_view>{"a"}, "|"), "a");
+  EXPECT_EQ(join(std::vector<std::string>{"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(join(std::vector<std::string>{"", "b", ""}, "|"), "|b|");
 }
 
 TEST(ErrorChain, FullTextJoinsEveryCause) {
