@@ -18,9 +18,11 @@ namespace zefra {
 
 // What any setup file may hold, whatever its syntax. Real files nest four or five levels and
 // hold a few dozen keys and values; past these bounds a hostile file is refused before it
-// costs time or memory in proportion to its size.
+// costs time or memory in proportion to its size. The value bound leaves room for a
+// thousand gateways of any kind (an email gateway is 21 keys and values) while a JSON file's
+// tree, about 180 bytes a value, stays within a few megabytes.
 inline constexpr std::size_t kMaxSetupNesting = 64;
-inline constexpr std::size_t kMaxSetupValues = 10000;
+inline constexpr std::size_t kMaxSetupValues = 25000;
 
 class SetupSource {
  public:

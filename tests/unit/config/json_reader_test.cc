@@ -192,7 +192,7 @@ TEST(JsonReader, HostileInput) {
   run({
       {"deep nesting", deep, "error: nesting deeper than 64 levels at line 1 column 74"},
       {"nesting within the bound", within, kEmpty},
-      {"long array under an unknown key", "{\"extra\": [" + many_ones + "1]}", "error: more than 10000 values at line 1 column 30003"},
+      {"long array under an unknown key", "{\"extra\": [" + many_ones + "1]}", "error: more than 25000 values at line 1 column 75003"},
       {"huge string", "{\"device_name\": \"" + huge + "\"}",
        "ok: name='" + huge + "' tz=- llm=- gw=[] cloud=- retry=- wait=-"},
       {"NUL byte in a string", std::string("{\"device_name\": \"a\0\"}", 21),

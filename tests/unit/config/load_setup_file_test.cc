@@ -130,7 +130,7 @@ TEST_F(SetupFileDir, ReadAndParseFailures) {
       {odd_missing, "failed to read setup file " + dir_.string() +
                         "/gone\\x1b[2J.json: No such file or directory (os error 2)"},
       // An endless file is refused once it passes the size limit instead of filling memory.
-      {"/dev/zero", "failed to read setup file /dev/zero: file is larger than 16 MiB"},
+      {"/dev/zero", "failed to read setup file /dev/zero: file is larger than 1 MiB"},
   };
   for (const auto& c : cases) {
     auto r = load_setup_file(c.path, MapEnv());
@@ -138,6 +138,48 @@ TEST_F(SetupFileDir, ReadAndParseFailures) {
     EXPECT_EQ(r.error().full_text(), c.expected);
     ASSERT_NE(r.error().cause(), nullptr) << "the reader's message is attached as the cause";
   }
+}
+
+// The bounds on a setup file leave room for what the project promises to validate quickly:
+// a thousand gateways of the kind with the most keys, in either syntax, with comments.
+TEST_F(SetupFileDir, AThousandOfTheLargestGatewaysAreRead) {
+  std::string yaml = "# " + std::string(200, '-') + "\ndevice_name: many\ngateways:\n";
+  std::string json = R"({"device_name": "many", "gateways": [)";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = std::to_string(i);
+    yaml += "  # gateway " + n + "\n  - id: mail" + n +
+            "\n    kind: email\n    enabled: true\n    settings:\n"
+            "      imap_host: imap.example.com\n      imap_port: \"993\"\n"
+            "      smtp_host: smtp.example.com\n      smtp_port: \"587\"\n"
+            "      sender_email: agent" + n + "@example.com\n"
+            "    secrets:\n      smtp_password: ${SMTP_PASSWORD}\n";
+    json += std::string(i == 0 ? "" : ",") + "\n  {\"id\": \"mail" + n +
+            R"(", "kind": "email", "enabled": true, "settings": {"imap_host": "imap.example.com", )"
+            R"("imap_port": "993", "smtp_host": "smtp.example.com", "smtp_port": "587", )"
+            R"("sender_email": "agent)" + n + R"(@example.com"}, "secrets": {"smtp_password": "${SMTP_PASSWORD}"}})";
+  }
+  json += "]}\n";
+  MapEnv env;
+  env.set("SMTP_PASSWORD", "pw");
+  for (const auto& p : {write("many.yaml", yaml), write("many.json", json)}) {
+    auto r = load_setup_file(p, env);
+    ASSERT_TRUE(r.ok()) << p << ": " << r.error().full_text();
+    EXPECT_EQ(r->draft.gateways.size(), 1000u) << p;
+    EXPECT_EQ(r->draft.gateways.back().settings.at("sender_email"), "agent999@example.com") << p;
+  }
+}
+
+// The size bound is exact: a file of 1 MiB is read, one byte more is refused before parsing.
+TEST_F(SetupFileDir, SizeBound) {
+  const std::string head = "device_name: ";
+  const std::string name(std::size_t{1} << 20, 'n');
+  const fs::path largest = write("largest.yaml", head + name.substr(head.size() + 1) + "\n");
+  const fs::path over = write("over.yaml", head + name.substr(head.size()) + "\n");
+  auto read = load_setup_file(largest, MapEnv());
+  ASSERT_TRUE(read.ok()) << read.error().full_text();
+  EXPECT_EQ(read->draft.device_name.value_or("").size(), (std::size_t{1} << 20) - head.size() - 1);
+  EXPECT_EQ(outcome(load_setup_file(over, MapEnv())),
+            "error: failed to read setup file " + over.string() + ": file is larger than 1 MiB");
 }
 
 TEST_F(SetupFileDir, UnreadableFile) {

@@ -416,10 +416,10 @@ TEST(YamlReader, EveryShapeIsBoundedOrRead) {
       {"block sequences on one line", "extra:\n" + times("- ", n),
        "error: nesting deeper than 64 levels at line 2 column 127"},
       {"explicit keys", times("? ", n), "error: nesting deeper than 64 levels at line 1 column 129"},
-      {"long flow sequence", "extra: [" + times("a, ", n) + "a]\n", "error: more than 10000 values at line 1 column 30000"},
+      {"long flow sequence", "extra: [" + times("a, ", n) + "a]\n", "error: more than 25000 values at line 1 column 75000"},
       {"long key", times("k", n) + ": v\n", kEmpty},
-      {"aliases under an unknown key", "a: &a b\nextra: [" + times("*a, ", n) + "*a]\n", "error: more than 10000 values at line 2 column 39989"},
-      {"flow sequence within the bound", "extra: [" + times("a, ", 9996) + "a]\n", kEmpty},
+      {"aliases under an unknown key", "a: &a b\nextra: [" + times("*a, ", n) + "*a]\n", "error: more than 25000 values at line 2 column 99989"},
+      {"flow sequence within the bound", "extra: [" + times("a, ", 24996) + "a]\n", kEmpty},
   });
 }
 
