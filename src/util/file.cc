@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 namespace zefra {
@@ -28,8 +29,12 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   if (fd < 0) return os_error(errno);
   std::string text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<std::size_t>(st.st_size) <= max_bytes) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // A regular file says its size: one too large is refused before a byte of it is read.
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+      ::close(fd);
+      return Error("file is larger than " + size_text(max_bytes));
+    }
     text.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[65536];
