@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "config/setup_source.h"
 #include "expand/expand.h"
 #include "util/file.h"
 #include "util/terminal_text.h"
@@ -11,12 +12,6 @@
 
 namespace zefra {
 namespace {
-
-// Several times a file at the value bound, far above any real setup file. The text is held
-// whole while it is read (the YAML library's tokens point into it) and the records copy
-// what they keep, so this bound is what keeps a file of any shape within a few megabytes;
-// it also stops a path like /dev/zero from eating all memory.
-constexpr std::size_t kMaxSetupFileBytes = 1u << 20;
 
 // The whole file as UTF-8 text.
 Result<std::string> read_text_file(const std::filesystem::path& path) {

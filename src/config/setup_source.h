@@ -20,7 +20,12 @@ namespace zefra {
 // hold a few dozen keys and values; past these bounds a hostile file is refused before it
 // costs time or memory in proportion to its size. The value bound leaves room for a
 // thousand gateways of any kind (an email gateway is 21 keys and values) while a JSON file's
-// tree, about 180 bytes a value, stays within a few megabytes.
+// tree, about 180 bytes a value, stays within a few megabytes. The size bound is several
+// times a file at the value bound: the text is held whole while it is read (the YAML
+// library's tokens point into it) and the records copy what they keep, so this bound is what
+// keeps a file of any shape within a few megabytes, and a path like /dev/zero from eating all
+// memory.
+inline constexpr std::size_t kMaxSetupFileBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxSetupNesting = 64;
 inline constexpr std::size_t kMaxSetupValues = 25000;
 
