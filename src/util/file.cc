@@ -16,10 +16,11 @@ Error os_error(int err) {
 
 namespace {
 
-std::string size_text(std::size_t bytes) {
+Error too_large(std::size_t max_bytes) {
   constexpr std::size_t kMiB = 1u << 20;
-  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  return std::to_string(bytes) + " bytes";
+  return Error("file is larger than " + (max_bytes >= kMiB && max_bytes % kMiB == 0
+                                             ? std::to_string(max_bytes / kMiB) + " MiB"
+                                             : std::to_string(max_bytes) + " bytes"));
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
     // A regular file says its size: one too large is refused before a byte of it is read.
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
       ::close(fd);
-      return Error("file is larger than " + size_text(max_bytes));
+      return too_large(max_bytes);
     }
     text.reserve(static_cast<std::size_t>(st.st_size));
   }
@@ -50,7 +51,7 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
     text.append(buf, static_cast<std::size_t>(n));
     if (text.size() > max_bytes) {
       ::close(fd);
-      return Error("file is larger than " + size_text(max_bytes));
+      return too_large(max_bytes);
     }
   }
   ::close(fd);
