@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "support/text.h"
+
 namespace zefra {
 namespace {
 
@@ -46,9 +48,10 @@ TEST(JsonTree, PoliciesAreOptions) {
        "input; expected '[', '{', or a literal",
        "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
        "literal at line 2 column 1"},
-      {"overflowing number", "[1e" + std::string(500, '9') + "]",
-       "number overflow parsing '1e" + std::string(38, '9') + "\xE2\x80\xA6'",
-       "number overflow parsing '1e" + std::string(38, '9') + "\xE2\x80\xA6' at line 1 column 503"},
+      {"overflowing number", testing::cat({"[1e", std::string(500, '9'), "]"}),
+       testing::cat({"number overflow parsing '1e", std::string(38, '9'), "\xE2\x80\xA6'"}),
+       testing::cat({"number overflow parsing '1e", std::string(38, '9'),
+                     "\xE2\x80\xA6' at line 1 column 503"})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(c.text, kBody), c.body) << c.name;
