@@ -52,6 +52,8 @@ std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
   return value;
 }
 
+const std::vector<std::string> kTemplateFormats = {"yaml", "json"};
+
 const CLI::Validator& u64_validator() {
   static const CLI::Validator validator(
       [](std::string& value) -> std::string {
@@ -71,19 +73,6 @@ struct U64Option {
     return parse_u64_decimal(raw);  // the validator already accepted it
   }
 };
-
-// A string option whose presence matters: absent is not the same as empty.
-CLI::Option* add_text(CLI::App& app, const std::string& name, std::optional<std::string>& target,
-                      const std::string& type_name, const std::string& help = "") {
-  return app.add_option(name, target, help)->type_name(type_name);
-}
-
-CLI::Option* add_u64(CLI::App& app, const std::string& name, U64Option& target,
-                     const std::string& type_name, const std::string& help = "") {
-  target.option =
-      app.add_option(name, target.raw, help)->type_name(type_name)->check(u64_validator());
-  return target.option;
-}
 
 // Code points of UTF-8 text: what a terminal gives one column each.
 std::size_t columns_of(std::string_view text) {
@@ -134,13 +123,21 @@ std::string join_lines(const std::vector<std::string>& lines, std::size_t indent
   return text;
 }
 
-// The environment variable an option falls back to, by option.
-using OptionVariables = std::map<const CLI::Option*, std::string>;
+// What help shows beside an option's names, written by the program: the parser's own
+// rendering of value names, defaults and choices differs between its versions.
+struct OptionShown {
+  std::string value_name;            // empty: a switch
+  std::string default_text;          // shown as "=TEXT"
+  std::string variable;              // the environment variable it falls back to
+  std::vector<std::string> choices;  // shown as ":{a,b}"
+};
+using OptionTexts = std::map<const CLI::Option*, OptionShown>;
 
 // Help laid out for the width it is read at: the terminal's, or 80 columns elsewhere. Option
 // and subcommand texts wrap in their column; the program's description and footers wrap only
-// on a terminal, so a help saved to a file keeps their lines as written.
-class WrappingFormatter final : public CLI::Formatter {
+// on a terminal, so a help saved to a file keeps their lines as written. Every line is composed
+// here from the definition, none by the parser.
+class WrappingFormatter final : public CLI::FormatterBase {
  public:
   static constexpr std::size_t kDefaultWidth = 80;
   static constexpr std::size_t kTextColumn = 30;
@@ -148,48 +145,89 @@ class WrappingFormatter final : public CLI::Formatter {
   // broken at the usual column.
   static constexpr std::size_t kNarrowIndent = 6;
 
-  // `terminal_width` 0: not a terminal. `variables`: the variable an option falls back to, by
-  // option, which the parser does not read itself (see parse_cli).
-  WrappingFormatter(std::size_t terminal_width, const OptionVariables& variables)
+  // `terminal_width` 0: not a terminal. `shown`: what each option shows beside its names.
+  WrappingFormatter(std::size_t terminal_width, const OptionTexts& shown)
       : width_(terminal_width != 0 ? terminal_width : kDefaultWidth),
         wrap_paragraphs_(terminal_width != 0),
-        variables_(variables) {
-    column_width(std::min(kTextColumn, width_ / 3));
-  }
+        column_(std::min(kTextColumn, width_ / 3)),
+        shown_(shown) {}
 
-  // The fallback variable where the parser would name its own.
-  std::string make_option_opts(const CLI::Option* opt) const override {
-    std::string opts = CLI::Formatter::make_option_opts(opt);
-    if (const auto it = variables_.find(opt); it != variables_.end()) {
-      opts += " (" + get_label("Env") + ":" + it->second + ")";
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    std::string out;
+    if (!app->get_description().empty()) out += paragraphs(app->get_description() + "\n");
+    out += paragraphs(usage(*app));
+    out += "\nOptions:\n";
+    for (const CLI::Option* opt : listed_options(*app)) out += option_entry(*opt);
+    const std::vector<const CLI::App*> subs = listed_subcommands(*app);
+    if (!subs.empty()) {
+      std::size_t widest = 0;
+      for (const CLI::App* sub : subs) widest = std::max(widest, columns_of(sub->get_name()));
+      // Subcommand names are short: their texts start closer to them, so that they fit beside.
+      const std::size_t column = std::min(column_, widest + 4);
+      out += "\nSubcommands:\n";
+      for (const CLI::App* sub : subs) {
+        out += entry(sub->get_name(), sub->get_description(), column);
+      }
     }
-    return opts;
-  }
-
-  std::string make_option(const CLI::Option* opt, bool is_positional) const override {
-    return entry(make_option_name(opt, is_positional) + make_option_opts(opt),
-                 make_option_desc(opt), column_width_);
-  }
-  // Subcommand names are short: their texts start closer to them, so that they fit beside.
-  std::string make_subcommand(const CLI::App* sub) const override {
-    std::size_t widest = 0;
-    for (const CLI::App* sibling : sub->get_parent()->get_subcommands({})) {
-      widest = std::max(widest, columns_of(sibling->get_display_name(true)));
-    }
-    return entry(sub->get_display_name(true), sub->get_description(),
-                 std::min(column_width_, widest + 4));
-  }
-  std::string make_description(const CLI::App* app) const override {
-    return paragraphs(CLI::Formatter::make_description(app));
-  }
-  std::string make_usage(const CLI::App* app, std::string name) const override {
-    return paragraphs(CLI::Formatter::make_usage(app, std::move(name)));
-  }
-  std::string make_footer(const CLI::App* app) const override {
-    return paragraphs(CLI::Formatter::make_footer(app));
+    out += "\n";
+    if (!app->get_footer().empty()) out += paragraphs(app->get_footer() + "\n");
+    return out;
   }
 
  private:
+  static std::vector<const CLI::Option*> listed_options(const CLI::App& app) {
+    std::vector<const CLI::Option*> listed;
+    for (const CLI::Option* opt : app.get_options()) {
+      if (opt->get_group().empty()) continue;  // hidden
+      // --version answers from the top level only.
+      if (app.get_parent() != nullptr && opt == app.get_version_ptr()) continue;
+      listed.push_back(opt);
+    }
+    return listed;
+  }
+
+  static std::vector<const CLI::App*> listed_subcommands(const CLI::App& app) {
+    std::vector<const CLI::App*> listed;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (!sub->get_group().empty() && !sub->get_name().empty()) listed.push_back(sub);
+    }
+    return listed;
+  }
+
+  // "Usage: zefra-setup apply [OPTIONS]", the subcommand named after the program.
+  static std::string usage(const CLI::App& app) {
+    std::string name = app.get_name();
+    for (const CLI::App* up = app.get_parent(); up != nullptr; up = up->get_parent()) {
+      name = up->get_name() + " " + name;
+    }
+    std::string line = "Usage: " + name + " [OPTIONS]";
+    if (!listed_subcommands(app).empty()) line += " [SUBCOMMAND]";
+    return line + "\n";
+  }
+
+  // "-v,--verbose", "--api-base API_BASE=http://127.0.0.1:8081 (Env:ZEFRA_SETUP_API_BASE)".
+  std::string option_entry(const CLI::Option& opt) const {
+    std::string names;
+    for (const std::string& s : opt.get_snames()) names += (names.empty() ? "-" : ",-") + s;
+    for (const std::string& l : opt.get_lnames()) names += (names.empty() ? "--" : ",--") + l;
+    if (const auto it = shown_.find(&opt); it != shown_.end()) {
+      const OptionShown& shown = it->second;
+      if (!shown.value_name.empty()) {
+        names += " " + shown.value_name;
+        if (!shown.choices.empty()) {
+          std::string choices;
+          for (const auto& choice : shown.choices) choices += (choices.empty() ? "" : ",") + choice;
+          names += ":{" + choices + "}";
+        }
+        if (!shown.default_text.empty()) names += "=" + shown.default_text;
+        if (opt.get_expected_max() > 1) names += " ...";
+        if (opt.get_required()) names += " REQUIRED";
+      }
+      if (!shown.variable.empty()) names += " (Env:" + shown.variable + ")";
+    }
+    return entry(names, opt.get_description(), column_);
+  }
+
   std::string paragraphs(const std::string& text) const {
     if (!wrap_paragraphs_ || text.empty()) return text;
     const bool line_end = text.back() == '\n';
@@ -227,17 +265,37 @@ class WrappingFormatter final : public CLI::Formatter {
 
   std::size_t width_;
   bool wrap_paragraphs_;
-  const OptionVariables& variables_;
+  std::size_t column_;
+  const OptionTexts& shown_;
 };
+
+// Names the value an option takes, for help and for the parser's messages.
+CLI::Option* with_value_name(OptionTexts& shown, CLI::Option* option, const std::string& name) {
+  shown[option].value_name = name;
+  return option->type_name(name);
+}
+
+// A string option whose presence matters: absent is not the same as empty.
+CLI::Option* add_text(OptionTexts& shown, CLI::App& app, const std::string& name,
+                      std::optional<std::string>& target, const std::string& type_name,
+                      const std::string& help = "") {
+  return with_value_name(shown, app.add_option(name, target, help), type_name);
+}
+
+CLI::Option* add_u64(OptionTexts& shown, CLI::App& app, const std::string& name, U64Option& target,
+                     const std::string& type_name, const std::string& help = "") {
+  target.option = with_value_name(shown, app.add_option(name, target.raw, help), type_name)
+                      ->check(u64_validator());
+  return target.option;
+}
 
 // Everything the parser binds to, kept at stable addresses while the App holds pointers.
 struct Bound {
-  std::string api_base = kDefaultApiBase;
+  std::optional<std::string> api_base;
   std::optional<std::string> setup_token;
   std::optional<std::string> setup_token_file;
   bool json = false;
   U64Option service_timeout;
-  int verbose = 0;
 
   std::optional<std::string> validate_file;
   bool validate_push_draft = false;
@@ -276,7 +334,7 @@ struct Bound {
   CLI::Option* verbose_option = nullptr;
   CLI::Option* api_base_option = nullptr;
 
-  OptionVariables variables;  // read through the Env seam, not by the parser
+  OptionTexts shown;          // what help shows beside each option's names
   ValueKinds value_kinds;     // what completion offers for an option's value
 };
 
@@ -327,12 +385,16 @@ struct Subcommands {
 
 Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   // Before the subcommands are added: they take the formatter over.
-  app.formatter(std::make_shared<WrappingFormatter>(terminal_width, b.variables));
+  app.formatter(std::make_shared<WrappingFormatter>(terminal_width, b.shown));
   app.description(kShortDescription);
   const std::string wait_help = "Poll progress until terminal state";
   const std::string wait_timeout_help =
       fmt::format("Wait timeout seconds (default {})", kDefaultWaitTimeoutSeconds);
-  app.set_version_flag("-V,--version", version_line());
+  // Both texts written here: help shows them as the parser of the day words them otherwise.
+  // Subcommands copy the help flag when they are added.
+  app.set_help_flag("-h,--help", "Print this help message and exit");
+  app.set_version_flag("-V,--version", version_line(),
+                       "Display program version information and exit");
   // Unknown options of a subcommand go up to the top level, which is how the global options
   // work after the subcommand name. Subcommands inherit this when they are added.
   app.fallthrough();
@@ -347,19 +409,22 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
     return option;
   };
 
-  b.api_base_option = app.add_option("--api-base", b.api_base, "Base URL of the local setup API")
-      ->type_name("API_BASE")
-      ->capture_default_str();
-  b.variables[b.api_base_option] = kApiBaseVariable;
-  add_text(app, "--setup-token", b.setup_token, "SETUP_TOKEN",
+  // The default and the variable are applied after parsing (the variable through the Env
+  // seam), so the parser has neither.
+  b.api_base_option = add_text(b.shown, app, "--api-base", b.api_base, "API_BASE",
+                               "Base URL of the local setup API");
+  b.shown[b.api_base_option].default_text = kDefaultApiBase;
+  b.shown[b.api_base_option].variable = kApiBaseVariable;
+  add_text(b.shown, app, "--setup-token", b.setup_token, "SETUP_TOKEN",
            "Setup session token (when local-api requires one)");
-  offer(ValueKind::any_file, add_text(app, "--setup-token-file", b.setup_token_file,
+  offer(ValueKind::any_file, add_text(b.shown, app, "--setup-token-file", b.setup_token_file,
                                       "SETUP_TOKEN_FILE", "Read setup token from a file"));
   app.add_flag("--json", b.json, "Emit machine-readable JSON on stdout");
-  add_u64(app, "--service-timeout", b.service_timeout, "SECONDS",
+  add_u64(b.shown, app, "--service-timeout", b.service_timeout, "SECONDS",
           "Wait up to SECONDS for local-api to answer its first health check (default 0)");
-  b.verbose_option = app.add_flag(
-      "-v,--verbose", b.verbose,
+  // Counted from the parser's results, never from a bound number: some versions of the parser
+  // give a number a default that counts as one use.
+  b.verbose_option = app.add_flag("-v,--verbose")->description(
       "Trace every request on stderr; -vv adds headers and bodies (secrets shown as ********). "
       "Also ZEFRA_SETUP_DEBUG=1 or 2");
 
@@ -384,39 +449,40 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   // apply and template take the same spellings of an LLM kind.
   const std::string llm_help = "LLM kind: " + llm_kind_choices();
 
-  offer(ValueKind::setup_file, add_text(*s.validate, "--file", b.validate_file, "FILE",
+  offer(ValueKind::setup_file, add_text(b.shown, *s.validate, "--file", b.validate_file, "FILE",
                                         "Setup file to check (YAML or JSON)"))
       ->required();
   s.validate->add_flag("--push-draft", b.validate_push_draft,
                        "Also PUT the draft to local-api without starting install");
   offer(ValueKind::any_file,
-        add_text(*s.validate, "--env-file", b.validate_env_file, "FILE", env_file_help));
+        add_text(b.shown, *s.validate, "--env-file", b.validate_env_file, "FILE", env_file_help));
 
   CLI::App& apply = *s.apply;
   SetupFlags& f = b.apply_setup;
-  offer(ValueKind::setup_file, add_text(apply, "--file", b.apply_file, "FILE",
+  offer(ValueKind::setup_file, add_text(b.shown, apply, "--file", b.apply_file, "FILE",
                                         "Setup file (YAML or JSON) instead of the setup flags"));
-  add_text(apply, "--device-name", f.device_name, "DEVICE_NAME", "Name for this device");
-  add_text(apply, "--timezone", f.timezone, "TIMEZONE", "Time zone, e.g. Europe/Berlin");
-  offer(ValueKind::llm_kind, add_text(apply, "--llm", f.llm, "LLM", llm_help));
-  add_text(apply, "--model", f.model, "MODEL", "Model to use (required except for ollama)");
-  add_text(apply, "--api-key-env", f.api_key_env, "API_KEY_ENV",
+  add_text(b.shown, apply, "--device-name", f.device_name, "DEVICE_NAME", "Name for this device");
+  add_text(b.shown, apply, "--timezone", f.timezone, "TIMEZONE", "Time zone, e.g. Europe/Berlin");
+  offer(ValueKind::llm_kind, add_text(b.shown, apply, "--llm", f.llm, "LLM", llm_help));
+  add_text(b.shown, apply, "--model", f.model, "MODEL",
+           "Model to use (required except for ollama)");
+  add_text(b.shown, apply, "--api-key-env", f.api_key_env, "API_KEY_ENV",
            "Env var name holding the provider API key");
-  add_text(apply, "--base-url", f.base_url, "BASE_URL",
+  add_text(b.shown, apply, "--base-url", f.base_url, "BASE_URL",
            "Provider endpoint (ollama, openai-compatible)");
-  add_text(apply, "--ollama-default", f.ollama_default, "OLLAMA_DEFAULT",
+  add_text(b.shown, apply, "--ollama-default", f.ollama_default, "OLLAMA_DEFAULT",
            "Ollama's default model (overrides --model)");
   apply.add_flag("--no-gateway", f.no_gateway,
                  "Document that no messaging gateways are configured (default)");
-  add_text(apply, "--cloud-api-base-url", f.cloud_api_base_url, "CLOUD_API_BASE_URL",
+  add_text(b.shown, apply, "--cloud-api-base-url", f.cloud_api_base_url, "CLOUD_API_BASE_URL",
            "zefra Cloud API base URL to register with");
-  add_text(apply, "--cloud-access-key-env", f.cloud_access_key_env, "CLOUD_ACCESS_KEY_ENV",
+  add_text(b.shown, apply, "--cloud-access-key-env", f.cloud_access_key_env, "CLOUD_ACCESS_KEY_ENV",
            "Env var name holding the cloud access key");
-  offer(ValueKind::checkpoint, add_text(apply, "--retry-from-step", f.retry_from_step,
+  offer(ValueKind::checkpoint, add_text(b.shown, apply, "--retry-from-step", f.retry_from_step,
                                         "RETRY_FROM_STEP",
                                         "Checkpoint step to start the install from"));
   apply.add_flag("--wait", b.apply_wait, wait_help);
-  add_u64(apply, "--wait-timeout-seconds", b.apply_wait_timeout, "WAIT_TIMEOUT_SECONDS",
+  add_u64(b.shown, apply, "--wait-timeout-seconds", b.apply_wait_timeout, "WAIT_TIMEOUT_SECONDS",
           wait_timeout_help);
   apply.add_flag(
       "--converge", b.apply_converge,
@@ -426,7 +492,7 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
   apply.add_flag("--no-resume", b.apply_no_resume,
                  "With --converge: restart a stopped install from the beginning");
   offer(ValueKind::any_file,
-        add_text(apply, "--env-file", b.apply_env_file, "FILE", env_file_help));
+        add_text(b.shown, apply, "--env-file", b.apply_env_file, "FILE", env_file_help));
   // Checked here rather than with the parser's own "needs", which help would show beside the
   // option names.
   apply.parse_complete_callback([&b] {
@@ -437,60 +503,63 @@ Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
 
   s.progress->add_flag("--follow", b.progress_follow,
                        "Keep polling until terminal state or Ctrl+C");
-  add_u64(*s.progress, "--wait-timeout-seconds", b.progress_wait_timeout, "WAIT_TIMEOUT_SECONDS",
-          wait_timeout_help);
+  add_u64(b.shown, *s.progress, "--wait-timeout-seconds", b.progress_wait_timeout,
+          "WAIT_TIMEOUT_SECONDS", wait_timeout_help);
 
-  offer(ValueKind::checkpoint, add_text(*s.resume, "--from", b.resume_from, "FROM",
+  offer(ValueKind::checkpoint, add_text(b.shown, *s.resume, "--from", b.resume_from, "FROM",
                                         "Checkpoint step to resume from (see checkpoints)"))
       ->required();
   s.resume->add_flag("--wait", b.resume_wait, wait_help);
-  add_u64(*s.resume, "--wait-timeout-seconds", b.resume_wait_timeout, "WAIT_TIMEOUT_SECONDS",
-          wait_timeout_help);
+  add_u64(b.shown, *s.resume, "--wait-timeout-seconds", b.resume_wait_timeout,
+          "WAIT_TIMEOUT_SECONDS", wait_timeout_help);
 
   s.clear_draft->add_flag("--yes", b.clear_draft_yes, "Confirm clearing the staged draft");
 
   CLI::App& tmpl = *s.template_;
-  offer(ValueKind::llm_kind, tmpl.add_option("--llm", b.template_llm, llm_help))
-      ->type_name("LLM")
+  offer(ValueKind::llm_kind,
+        with_value_name(b.shown, tmpl.add_option("--llm", b.template_llm, llm_help), "LLM"))
       ->required()
       ->check(llm_kind_validator());
   offer(ValueKind::gateway_kind,
-        tmpl.add_option("--gateway", b.template_gateways,
-                        "Gateway kind, once per gateway: " + gateway_kind_choices("|")))
-      ->type_name("GATEWAY")
+        with_value_name(b.shown,
+                        tmpl.add_option("--gateway", b.template_gateways,
+                                        "Gateway kind, once per gateway: " +
+                                            gateway_kind_choices("|")),
+                        "GATEWAY"))
       ->check(gateway_kind_validator());
   tmpl.add_flag("--cloud", b.template_cloud, "Add registration with zefra Cloud");
-  add_text(tmpl, "--format", b.template_format, "FORMAT", "yaml (default) or json")
-      ->check(CLI::IsMember({"yaml", "json"}));
+  CLI::Option* const template_format =
+      add_text(b.shown, tmpl, "--format", b.template_format, "FORMAT", "yaml (default) or json");
+  template_format->check(CLI::IsMember(kTemplateFormats));
+  b.shown[template_format].choices = kTemplateFormats;
 
   // The defaults are the program's one list of locations, which the unit's conditions are
   // checked against.
   const firstboot::Locations at = firstboot::default_locations();
   CLI::App& fb = *s.firstboot;
+  const auto directory = [&](CLI::Option* option) {
+    return offer(ValueKind::any_file, with_value_name(b.shown, option, "DIR"));
+  };
   for (const auto& dir : at.boot_dirs) b.firstboot_boot_dirs.push_back(dir.string());
   std::string boot_default;
-  for (const auto& dir : b.firstboot_boot_dirs) boot_default += (boot_default.empty() ? "" : " ") + dir;
-  offer(
-      ValueKind::any_file,
-      fb.add_option("--boot-dir", b.firstboot_boot_dirs,
-                    "Boot partition to look in, once per directory (default " + boot_default + ")"))
-      ->type_name("DIR");
+  for (const auto& dir : b.firstboot_boot_dirs)
+    boot_default += (boot_default.empty() ? "" : " ") + dir;
+  directory(fb.add_option(
+      "--boot-dir", b.firstboot_boot_dirs,
+      "Boot partition to look in, once per directory (default " + boot_default + ")"));
   b.firstboot_etc_dir = at.etc_dir.string();
-  offer(ValueKind::any_file, fb.add_option("--etc-dir", b.firstboot_etc_dir,
+  directory(fb.add_option("--etc-dir", b.firstboot_etc_dir,
                                            "Where the setup is kept on the device (default " +
-                                               b.firstboot_etc_dir + ")"))
-      ->type_name("DIR");
+                                               b.firstboot_etc_dir + ")"));
   b.firstboot_state_dir = at.state_dir.string();
-  offer(ValueKind::any_file,
+  directory(
         fb.add_option("--state-dir", b.firstboot_state_dir,
-                      "Where firstboot.json is written (default " + b.firstboot_state_dir + ")"))
-      ->type_name("DIR");
+                      "Where firstboot.json is written (default " + b.firstboot_state_dir + ")"));
   b.firstboot_issue_dir = at.issue_dir.string();
-  offer(ValueKind::any_file, fb.add_option("--issue-dir", b.firstboot_issue_dir,
+  directory(fb.add_option("--issue-dir", b.firstboot_issue_dir,
                                            "Where the login screen's claim code goes (default " +
-                                               b.firstboot_issue_dir + ")"))
-      ->type_name("DIR");
-  offer(ValueKind::any_file, add_text(fb, "--env-file", b.firstboot_env_file, "FILE",
+                                               b.firstboot_issue_dir + ")"));
+  offer(ValueKind::any_file, add_text(b.shown, fb, "--env-file", b.firstboot_env_file, "FILE",
                                       env_file_help + " (over setup.env)"));
 
   const std::string footer = subcommand_footer(app);
@@ -639,14 +708,14 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, const E
   }
 
   Cli cli;
-  cli.api_base = bound.api_base;
+  cli.api_base = bound.api_base.value_or(kDefaultApiBase);
   cli.setup_token = bound.setup_token;
   cli.setup_token_file = as_path(bound.setup_token_file);
   cli.json = bound.json;
   cli.service_timeout_seconds = bound.service_timeout.get().value_or(0);
   cli.service_timeout_given = bound.service_timeout.get().has_value();
   cli.verbose = static_cast<int>(bound.verbose_option->count());
-  if (bound.api_base_option->count() > 0) {
+  if (bound.api_base) {
     cli.api_base_source = ApiBaseSource::option;
   } else if (auto value = env.get(kApiBaseVariable); value && !value->empty()) {
     // An empty variable counts as unset.

@@ -519,6 +519,99 @@ TEST_F(ParseCliTest, HelpNamesTheGlobalOptionsAndTheBaseUrlVariable) {
   EXPECT_EQ(top.out.find("Global options ("), std::string::npos) << top.out;
 }
 
+// Every line of these pages is the program's own: names, value names, defaults, choices,
+// "..." and REQUIRED read the same whatever the parser's version.
+TEST_F(ParseCliTest, HelpPagesAreExactlyAsWritten) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--help"},
+       "Finish zefra BYOH setup from the terminal via loopback local-api\n"
+       "Usage: zefra-setup [OPTIONS] [SUBCOMMAND]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  -V,--version            Display program version information and exit\n"
+       "  --api-base API_BASE=http://127.0.0.1:8081 (Env:ZEFRA_SETUP_API_BASE)\n"
+       "                          Base URL of the local setup API\n"
+       "  --setup-token SETUP_TOKEN\n"
+       "                          Setup session token (when local-api requires one)\n"
+       "  --setup-token-file SETUP_TOKEN_FILE\n"
+       "                          Read setup token from a file\n"
+       "  --json                  Emit machine-readable JSON on stdout\n"
+       "  --service-timeout SECONDS\n"
+       "                          Wait up to SECONDS for local-api to answer its first\n"
+       "                          health check (default 0)\n"
+       "  -v,--verbose            Trace every request on stderr; -vv adds headers and\n"
+       "                          bodies (secrets shown as ********). Also\n"
+       "                          ZEFRA_SETUP_DEBUG=1 or 2\n"
+       "\n"
+       "Subcommands:\n"
+       "  wizard       Interactive setup wizard (same flow as the browser UI)\n"
+       "  status       Show device status, progress, and claim summary\n"
+       "  validate     Validate a setup file offline (schema + required fields)\n"
+       "  apply        Apply config: optional cloud config, put draft, start install\n"
+       "  progress     Show current install progress\n"
+       "  checkpoints  List install checkpoints\n"
+       "  resume       Resume install from a checkpoint step\n"
+       "  clear-draft  Clear staged setup draft (requires --yes)\n"
+       "  diagnose     Report what is wrong and what to do next (reads only)\n"
+       "  template     Print a starting setup file for the chosen kinds\n"
+       "  firstboot    Set the device up from a setup file left for its first boot (run\n"
+       "               by the unit)\n"
+       "\n"
+       "Thin HTTP client over zefra-local-api. Does not reimplement Phase 3.\n"
+       "Default API base: http://127.0.0.1:8081 (override with --api-base or "
+       "ZEFRA_SETUP_API_BASE).\n"
+       "Writes send x-zefra-local-write: setup-cli. Secrets never appear in --json output.\n"
+       "\n"
+       "Interactive (mirrors browser setup UI):\n"
+       "zefra-setup wizard\n"
+       "\n"
+       "Non-interactive / automation:\n"
+       "zefra-setup apply --file setup.yaml --wait\n"},
+      {{"template", "--help"},
+       "Print a starting setup file for the chosen kinds\n"
+       "Usage: zefra-setup template [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  --llm LLM REQUIRED\n"
+       "      LLM kind: ollama|openai|azure-openai|google|openai-compatible\n"
+       "  --gateway GATEWAY ...\n"
+       "      Gateway kind, once per gateway: telegram|discord|email|webhook\n"
+       "  --cloud                 Add registration with zefra Cloud\n"
+       "  --format FORMAT:{yaml,json}\n"
+       "                          yaml (default) or json\n"
+       "\n"
+       "Global options (--api-base, --setup-token, --setup-token-file, --json, "
+       "--service-timeout, --verbose) are accepted after the subcommand too.\n"},
+      {{"firstboot", "--help"},
+       "Set the device up from a setup file left for its first boot (run by the unit)\n"
+       "Usage: zefra-setup firstboot [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  --boot-dir DIR ...      Boot partition to look in, once per directory\n"
+       "                          (default /boot/firmware /boot)\n"
+       "  --etc-dir DIR\n"
+       "      Where the setup is kept on the device (default /etc/zefra-setup)\n"
+       "  --state-dir DIR\n"
+       "      Where firstboot.json is written (default /var/lib/zefra-setup)\n"
+       "  --issue-dir DIR\n"
+       "      Where the login screen's claim code goes (default /etc/issue.d)\n"
+       "  --env-file FILE\n"
+       "      File of NAME=VALUE lines answering ${NAME} references (over setup.env)\n"
+       "\n"
+       "Global options (--api-base, --setup-token, --setup-token-file, --json, "
+       "--service-timeout, --verbose) are accepted after the subcommand too.\n"},
+  };
+  for (const auto& [args, page] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Parsed p = parse(args);
+    EXPECT_EQ(p.out, page);
+    EXPECT_EQ(p.err, "");
+  }
+}
+
 struct SuggestionCase {
   std::vector<std::string> args;
   std::string err;  // exactly
