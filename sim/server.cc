@@ -405,8 +405,9 @@ void SimServer::Impl::serve(tcp::socket& socket) {
     if (!ec) http::read(socket, buffer, parser, ec);
     if (ec) {
       // A request the parser refuses gets 400; a connection that ended or was cut, nothing.
-      const bool refused = &ec.category() == &beast::error_code(http::error::bad_target).category() &&
-                           ec != http::error::end_of_stream && ec != http::error::partial_message;
+      const bool refused =
+          &ec.category() == &beast::error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message;
       if (refused) {
         http::response<http::string_body> bad{http::status::bad_request, 11};
         bad.keep_alive(false);

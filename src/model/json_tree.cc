@@ -90,8 +90,9 @@ class Reporter {
   // No text at all: the message white space alone gets. nlohmann-json 3.11.3 has a wording
   // of its own for this case, so the reader says it whatever the library's version.
   Error empty_text() const {
-    return at(0, "syntax error while parsing value - unexpected end of input; expected '[', "
-                 "'{', or a literal");
+    return at(0,
+              "syntax error while parsing value - unexpected end of input; expected '[', "
+              "'{', or a literal");
   }
   Error nul_byte(std::size_t offset) const {
     return at(offset, options_.positions ? "invalid NUL byte" : "NUL byte in the body");
