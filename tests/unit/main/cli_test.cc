@@ -661,6 +661,11 @@ TEST_F(ParseCliTest, UnknownNameCloseToAKnownOneIsNamedInTheUsageError) {
       {{"apply", "--wxyz"}, "The following argument was not expected: --wxyz\n" + hint},
       // Another subcommand's option is not offered here.
       {{"status", "--follow"}, "The following argument was not expected: --follow\n" + hint},
+      // The completion entries are no typo fix, and take no options before them.
+      {{"__complet"}, "The following argument was not expected: __complet\n" + hint},
+      {{"completio"}, "The following argument was not expected: completio\n" + hint},
+      {{"--json", "__complete", "st"},
+       "The following arguments were not expected: st __complete\n" + hint},
       // After a subcommand, a stray word is not taken for a subcommand.
       {{"status", "statu"}, "The following argument was not expected: statu\n" + hint},
   };
