@@ -319,19 +319,18 @@ Result<void> check_loopback(std::string_view host, const std::vector<std::string
   boost::system::error_code ec;
   (void)asio::ip::make_address(std::string(host), ec);
   const bool literal = !ec;
-  const std::string shown(host);
   if (addresses.empty()) {
     return Error::not_loopback(
-        Error(fmt::format("host {} resolves to no address: {}", shown, kWhatToDo)));
+        Error(fmt::format("host {} resolves to no address: {}", host, kWhatToDo)));
   }
   for (const auto& address : addresses) {
     if (is_loopback_address(address)) continue;
     if (literal) {
       return Error::not_loopback(
-          Error(fmt::format("host {} is not a loopback address: {}", shown, kWhatToDo)));
+          Error(fmt::format("host {} is not a loopback address: {}", host, kWhatToDo)));
     }
     return Error::not_loopback(Error(fmt::format(
-        "host {} resolves to {}, not a loopback address: {}", shown, address, kWhatToDo)));
+        "host {} resolves to {}, not a loopback address: {}", host, address, kWhatToDo)));
   }
   return {};
 }
