@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -531,6 +533,171 @@ TEST(FirstbootInvalid, WhatIsLeftOfAnOverwrittenFileIsRemovedNotTakenForANewOne)
                                        tree)))
       << r.out;
   EXPECT_EQ(service.converges, 1);
+}
+
+// ---- files that are not what they claim to be ----
+
+// What a file outside the directories holds; a layout leads there.
+const std::string kOutside = "OUTSIDE=not-for-first-boot\n";
+
+// The file's type as lstat sees it; 0 when there is none.
+mode_t type_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+TEST(FirstbootHostile, EachLayoutIsRefusedByNameAndNothingOutsideOrOnTheCardIsLost) {
+  struct Layout {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& outside)> make;
+    std::string refusal;  // after the path
+    bool needs_root;
+  };
+  const Layout layouts[] = {
+      {"symbolic link", [](auto& at, auto& outside) { fs::create_symlink(outside, at); },
+       " is a symbolic link, not a regular file", false},
+      {"hard link", [](auto& at, auto& outside) { fs::create_hard_link(outside, at); },
+       " has 2 hard links, not 1", false},
+      {"FIFO", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       " is a FIFO, not a regular file", false},
+      {"directory", [](auto& at, auto&) { fs::create_directory(at); },
+       " is a directory, not a regular file", false},
+      {"device node", [](auto& at, auto&) {
+         ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);  // /dev/null's
+       },
+       " is a device, not a regular file", true},
+      {"file past the bound",
+       [](auto& at, auto&) { put(at, std::string(kMaxSetupFileBytes + 1, '#')); },
+       " is larger than 1 MiB", false},
+  };
+  struct Where {
+    const char* path;                               // the hostile name
+    std::map<std::string, std::string> beside;      // the device's other files
+  };
+  const Where wheres[] = {
+      {"boot/firmware/zefra-setup.env", {{"boot/firmware/zefra-setup.yaml", kSetup}}},
+      {"boot/zefra-setup.yaml", {{"boot/firmware/zefra-setup.env", kEnv}}},
+      {"etc/setup.yaml", {{"etc/setup.env", kEnv}}},
+      {"etc/setup.env", {{"etc/setup.yaml", kSetup}}},
+      {"state/firstboot.lock", {{"etc/setup.yaml", kSetup}, {"etc/setup.env", kEnv}}},
+      {"state/firstboot.json", {{"etc/setup.yaml", kSetup}, {"etc/setup.env", kEnv}}},
+      {"issue.d/zefra-setup.issue", {{"etc/setup.yaml.done", kSetup}}},
+  };
+  const std::string note =
+      "; not retried: fix it, then run systemctl restart zefra-setup-firstboot\n";
+  for (const auto& layout : layouts) {
+    if (layout.needs_root && ::geteuid() != 0) continue;  // mknod needs root (CI runs as root)
+    for (const auto& where : wheres) {
+      const std::string name = std::string(layout.name) + " as " + where.path;
+      Tree tree;
+      const fs::path outside = tree.root() / "outside/target";
+      put(outside, kOutside, fs::perms(0644));
+      for (const auto& [file, text] : where.beside) put(tree.root() / file, text, fs::perms(0644));
+      const fs::path at = tree.root() / where.path;
+      fs::create_directories(at.parent_path());
+      layout.make(at, outside);
+      const mode_t type = type_of(at);
+
+      RealFileSystem fs(kMaxSetupFileBytes);
+      FakeService service;
+      const RunResult r = run_on(tree, fs, service);
+      ASSERT_TRUE(r.status.ok()) << name << ": " << r.status.error().full_text();
+      EXPECT_EQ(*r.status, kInvalidStatus) << name;
+      EXPECT_EQ(r.err, at.string() + layout.refusal + note) << name;
+      EXPECT_EQ(service.converges, 0) << name;
+      // Nothing outside is read, written or chmodded.
+      EXPECT_EQ(slurp(outside), kOutside) << name;
+      EXPECT_EQ(mode_of(outside), 0644u) << name;
+      EXPECT_EQ((r.out + r.err).find("OUTSIDE"), std::string::npos) << name;
+      for (const auto& file : files_under(tree.root())) {
+        if (file != outside && file != at) {
+          EXPECT_NE(slurp(file), kOutside) << name << ": " << file;
+        }
+      }
+      // Nothing is lost: the name itself stays as it was, the device's files each whole once,
+      // and only the refused name is left on the card.
+      EXPECT_EQ(type_of(at), type) << name;
+      for (const auto& [file, text] : where.beside) {
+        EXPECT_EQ(whole_copies(tree, text), 1) << name << ": " << file;
+      }
+      for (const auto& file : files_under(tree.root() / "boot")) {
+        EXPECT_EQ(file, at) << name << ": left on the card";
+      }
+    }
+  }
+}
+
+// A directory first boot works in that is a link elsewhere is not worked in.
+TEST(FirstbootHostile, ADirectoryThatIsASymbolicLinkIsRefused) {
+  struct Case {
+    const char* dir;
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> left;  // where the files are afterwards
+  };
+  const Case cases[] = {
+      // The other boot directory's files leave the card all the same.
+      {"boot/firmware",
+       {{"boot/zefra-setup.yaml", kSetup}},
+       {{"etc/setup.yaml", kSetup}}},
+      // Nowhere to move them: they stay.
+      {"etc",
+       {{"boot/firmware/zefra-setup.yaml", kSetup}},
+       {{"boot/firmware/zefra-setup.yaml", kSetup}}},
+      {"state",
+       {{"boot/firmware/zefra-setup.yaml", kSetup}},
+       {{"boot/firmware/zefra-setup.yaml", kSetup}}},
+      {"issue.d",
+       {{"etc/setup.yaml", kSetup}, {"etc/setup.env", kEnv}},
+       {{"etc/setup.yaml", kSetup}, {"etc/setup.env", kEnv}}},
+  };
+  for (const auto& c : cases) {
+    Tree tree;
+    const fs::path elsewhere = tree.root() / "elsewhere";
+    put(elsewhere / "zefra-setup.yaml", kOutside, fs::perms(0644));
+    fs::permissions(elsewhere, fs::perms(0755));
+    fs::create_directories(tree.root() / "boot");
+    fs::create_symlink(elsewhere, tree.root() / c.dir);
+    for (const auto& [file, text] : c.files) put(tree.root() / file, text);
+    RealFileSystem fs(kMaxSetupFileBytes);
+    FakeService service;
+    const RunResult r = run_on(tree, fs, service);
+    ASSERT_TRUE(r.status.ok()) << c.dir << ": " << r.status.error().full_text();
+    EXPECT_EQ(*r.status, kInvalidStatus) << c.dir;
+    EXPECT_EQ(r.err, (tree.root() / c.dir).string() +
+                         " is a symbolic link, not a directory; not retried: fix it, then run "
+                         "systemctl restart zefra-setup-firstboot\n")
+        << c.dir;
+    EXPECT_EQ(service.converges, 0) << c.dir;
+    std::vector<fs::path> there;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) there.push_back(entry.path());
+    EXPECT_EQ(there, std::vector<fs::path>{elsewhere / "zefra-setup.yaml"}) << c.dir;
+    EXPECT_EQ(slurp(elsewhere / "zefra-setup.yaml"), kOutside) << c.dir;
+    EXPECT_EQ(mode_of(elsewhere), 0755u) << c.dir;
+    for (const auto& [file, text] : c.left) {
+      EXPECT_EQ(slurp(tree.root() / file), text) << c.dir << ": " << file;
+    }
+  }
+}
+
+// Scratch names a power cut left behind go at the next run; another program's stay.
+TEST(FirstbootHostile, ScratchFilesLeftByACutGoAndOnlyOurs) {
+  Tree tree;
+  put(tree.root() / "etc/setup.yaml", kSetup);
+  put(tree.root() / "etc/setup.env", kEnv);
+  put(tree.root() / "etc/setup.yaml.new.41.0badf00d", "half a set");
+  put(tree.root() / "state/firstboot.json.new.41.0badf00d", "");
+  put(tree.root() / "issue.d/zefra-setup.issue.new.41.0badf00d", "zefra claim");
+  put(tree.root() / "issue.d/other.issue.new.41.0badf00d", "theirs");
+  RealFileSystem fs(kMaxSetupFileBytes);
+  FakeService service;
+  const RunResult r = run_on(tree, fs, service);
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ(*r.status, 0) << r.err;
+  std::vector<fs::path> scratch;
+  for (const auto& file : files_under(tree.root())) {
+    if (is_scratch(file)) scratch.push_back(file);
+  }
+  EXPECT_EQ(scratch, std::vector<fs::path>{tree.root() / "issue.d/other.issue.new.41.0badf00d"});
 }
 
 TEST(Firstboot, EnvFileOptionWinsOverSetupEnvAndAServiceFailureIsRetried) {
