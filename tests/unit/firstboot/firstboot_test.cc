@@ -639,7 +639,7 @@ TEST(FirstbootHostile, ADirectoryThatIsASymbolicLinkIsRefused) {
       {"boot/firmware",
        {{"boot/zefra-setup.yaml", kSetup}},
        {{"etc/setup.yaml", kSetup}}},
-      // Nowhere to move them: they stay.
+      // Without the etc directory, or the lock in the state directory, nothing moves.
       {"etc",
        {{"boot/firmware/zefra-setup.yaml", kSetup}},
        {{"boot/firmware/zefra-setup.yaml", kSetup}}},
