@@ -36,7 +36,8 @@ struct Journal {
   std::ostream& err;
 
   void line(const std::string& text) const { out << text << '\n' << std::flush; }
-  // One line for a setup that can never work, and the status that stops the retries.
+  // One line for each thing that makes the setup never work, and the status that stops the
+  // retries.
   ExitCode invalid(const std::string& text) const { return invalid(std::vector{text}); }
   ExitCode invalid(const std::vector<std::string>& lines) const {
     for (const auto& text : lines) err << text << kNotRetried << '\n';
