@@ -269,8 +269,7 @@ std::vector<fs_::path> paths_of(const std::vector<Entry>& files) {
 Result<void> move_boot_files(FileSystem& fs, const Locations& at, const BootFiles& boot,
                              const Journal& journal, Faults& faults) {
   if (boot.setups.empty() && boot.envs.empty()) return {};
-  ZEFRA_TRY_ASSIGN(const std::vector<Entry> setups,
-                   without_remains(fs, at, boot.setups, journal));
+  ZEFRA_TRY_ASSIGN(const std::vector<Entry> setups, without_remains(fs, at, boot.setups, journal));
   ZEFRA_TRY_ASSIGN(const std::vector<Entry> envs, without_remains(fs, at, boot.envs, journal));
   if (setups.empty() && envs.empty()) return {};
   ZEFRA_TRY(fs.make_dir(at.etc_dir, kPrivateDirMode));
@@ -415,14 +414,12 @@ Result<ExitCode> run_locked(const Options& options, FileSystem& fs, const Env& e
   const bool etc_usable = dir_usable(fs, at.etc_dir, faults);
   const bool issue_usable = dir_usable(fs, at.issue_dir, faults);
   const auto any_name = [](std::string_view) { return true; };
-  ZEFRA_TRY(remove_scratch(fs, at.state_dir, [](std::string_view base) {
-    return base == kDocumentName;
-  }));
+  ZEFRA_TRY(remove_scratch(fs, at.state_dir,
+                           [](std::string_view base) { return base == kDocumentName; }));
   if (etc_usable) ZEFRA_TRY(remove_scratch(fs, at.etc_dir, any_name));
   if (issue_usable) {
-    ZEFRA_TRY(remove_scratch(fs, at.issue_dir, [](std::string_view base) {
-      return base == kIssueName;
-    }));
+    ZEFRA_TRY(
+        remove_scratch(fs, at.issue_dir, [](std::string_view base) { return base == kIssueName; }));
   }
 
   const BootFiles boot = find_boot_files(fs, at, faults);

@@ -244,7 +244,8 @@ TEST(FirstbootCutPoints, APowerCutAfterAnyOperationLosesNothingAndTheNextRunFini
       const RunResult quiet = run_on(tree, again, next);
       ASSERT_TRUE(quiet.status.ok());
       EXPECT_EQ(*quiet.status, 0);
-      EXPECT_EQ(quiet.out, "Not claimed yet; " + (tree.root() / "issue.d/zefra-setup.issue").string() +
+      EXPECT_EQ(quiet.out, "Not claimed yet; " +
+                               (tree.root() / "issue.d/zefra-setup.issue").string() +
                                " shows the claim code.\nClaim code: " + kCode +
                                "\nClaim it at: " + kUrl + "\n")
           << s.name;
@@ -527,10 +528,11 @@ TEST(FirstbootInvalid, WhatIsLeftOfAnOverwrittenFileIsRemovedNotTakenForANewOne)
   const RunResult r = run_on(tree, fs, service);
   ASSERT_TRUE(r.status.ok());
   EXPECT_EQ(*r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with(rooted("Moved ROOT/boot/firmware/zefra-setup.yaml to "
-                                       "ROOT/etc/setup.yaml.\nMoved ROOT/boot/firmware/"
-                                       "zefra-setup.env to ROOT/etc/setup.env.\n",
-                                       tree)))
+  EXPECT_TRUE(
+      r.out.starts_with(rooted("Moved ROOT/boot/firmware/zefra-setup.yaml to "
+                               "ROOT/etc/setup.yaml.\nMoved ROOT/boot/firmware/"
+                               "zefra-setup.env to ROOT/etc/setup.env.\n",
+                               tree)))
       << r.out;
   EXPECT_EQ(service.converges, 1);
 }
@@ -562,7 +564,8 @@ TEST(FirstbootHostile, EachLayoutIsRefusedByNameAndNothingOutsideOrOnTheCardIsLo
        " is a FIFO, not a regular file", false},
       {"directory", [](auto& at, auto&) { fs::create_directory(at); },
        " is a directory, not a regular file", false},
-      {"device node", [](auto& at, auto&) {
+      {"device node",
+       [](auto& at, auto&) {
          ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);  // /dev/null's
        },
        " is a device, not a regular file", true},
@@ -571,8 +574,8 @@ TEST(FirstbootHostile, EachLayoutIsRefusedByNameAndNothingOutsideOrOnTheCardIsLo
        " is larger than 1 MiB", false},
   };
   struct Where {
-    const char* path;                               // the hostile name
-    std::map<std::string, std::string> beside;      // the device's other files
+    const char* path;                           // the hostile name
+    std::map<std::string, std::string> beside;  // the device's other files
   };
   const Where wheres[] = {
       {"boot/firmware/zefra-setup.env", {{"boot/firmware/zefra-setup.yaml", kSetup}}},
@@ -636,9 +639,7 @@ TEST(FirstbootHostile, ADirectoryThatIsASymbolicLinkIsRefused) {
   };
   const Case cases[] = {
       // The other boot directory's files leave the card all the same.
-      {"boot/firmware",
-       {{"boot/zefra-setup.yaml", kSetup}},
-       {{"etc/setup.yaml", kSetup}}},
+      {"boot/firmware", {{"boot/zefra-setup.yaml", kSetup}}, {{"etc/setup.yaml", kSetup}}},
       // Without the etc directory, or the lock in the state directory, nothing moves.
       {"etc",
        {{"boot/firmware/zefra-setup.yaml", kSetup}},
