@@ -1,9 +1,8 @@
 // The only user of the QR encoder library; its exceptions end here.
 #include "qr/qr_code.h"
 
-#include <qrcodegen.hpp>
-
 #include <exception>
+#include <qrcodegen.hpp>
 #include <string>
 
 namespace zefra::qr {
@@ -25,10 +24,14 @@ namespace {
 
 Ecc from_library(qrcodegen::QrCode::Ecc ecc) {
   switch (ecc) {
-    case qrcodegen::QrCode::Ecc::LOW: return Ecc::low;
-    case qrcodegen::QrCode::Ecc::MEDIUM: return Ecc::medium;
-    case qrcodegen::QrCode::Ecc::QUARTILE: return Ecc::quartile;
-    case qrcodegen::QrCode::Ecc::HIGH: return Ecc::high;
+    case qrcodegen::QrCode::Ecc::LOW:
+      return Ecc::low;
+    case qrcodegen::QrCode::Ecc::MEDIUM:
+      return Ecc::medium;
+    case qrcodegen::QrCode::Ecc::QUARTILE:
+      return Ecc::quartile;
+    case qrcodegen::QrCode::Ecc::HIGH:
+      return Ecc::high;
   }
   return Ecc::low;
 }
@@ -51,8 +54,7 @@ Result<Symbol> encode(std::string_view text) {
     }
     return symbol;
   } catch (const qrcodegen::data_too_long&) {
-    return Error("a QR code holds at most 2953 bytes; the text has " +
-                 std::to_string(text.size()));
+    return Error("a QR code holds at most 2953 bytes; the text has " + std::to_string(text.size()));
   } catch (const std::exception& e) {
     return Error(std::string("the QR encoder failed: ") + e.what());
   }

@@ -6,12 +6,15 @@ background, and a standard QR reader (zbarimg) decodes it; the result must be th
 printed above the code.
 
 Usage: decode_drawn.py [--emulator PROGRAM] [--size PIXELS]... QR_PRINT CASE...
-       decode_drawn.py [--theme light|dark] [--columns N] [--rows N] --render OUT.png
+       decode_drawn.py [--theme light|dark] [--columns N] [--rows N] [--size PX] --decode
+       decode_drawn.py [--theme light|dark] [--columns N] [--rows N] [--size PX] --render OUT.png
   QR_PRINT  the program that prints the claim block and the code (tests/qr/qr_print.cc)
   CASE      one of the cases below
-  --render  draw the terminal text on standard input into OUT.png, to look at
-Exits 0 when every drawing decodes to its URL, 1 when one does not, 77 (skipped) without
-zbarimg.
+  --decode  read what a terminal was sent on standard input (a capture of a real command)
+            and print each text decoded from its screen, one a line
+  --render  draw that screen into OUT.png instead, to look at
+Exits 0 when every drawing decodes to its URL (--decode: when something decoded), 1 when one
+does not, 77 (skipped) without zbarimg.
 """
 import argparse
 import os
@@ -75,19 +78,36 @@ def sgr(params, state, theme):
 
 def screen_cells(text, theme, columns, rows):
     """The cells (character, foreground, background) of a terminal `columns` wide after the
-    text: longer lines wrap (a full line does not add one), the last `rows` rows show."""
-    screen = []
-    for line in text.split("\n"):
-        state = {"fg": theme["fg"], "bg": theme["bg"]}
-        row = []
-        for part in re.split(r"(\x1b\[[0-9;]*m)", line):
-            if part.startswith("\x1b["):
-                sgr(part[2:-1], state, theme)
-                continue
-            if any(ord(ch) < 0x20 or ch == "\x7f" for ch in part):
-                raise ValueError(f"a control character in {part!r}")
-            row += [(ch, state["fg"], state["bg"]) for ch in part]
-        screen += [row[i:i + columns] for i in range(0, len(row), columns)] or [[]]
+    text: a line end starts a new row at its left (as the terminal driver turns "\n" into
+    "\r\n"), a carriage return goes back to the left, ESC[K erases to the end of the row, a
+    full row wraps only when another character follows; the last `rows` rows show."""
+    screen, col = [[]], 0
+    state = {"fg": theme["fg"], "bg": theme["bg"]}
+    for token in re.split(r"(\x1b\[[0-9;]*[A-Za-z]|\r|\n)", text):
+        if token == "\n":
+            screen.append([])
+            col = 0
+        elif token == "\r":
+            col = 0
+        elif token.startswith("\x1b["):
+            params, command = token[2:-1], token[-1]
+            if command == "m":
+                sgr(params, state, theme)
+            elif command == "K" and params in ("", "0"):
+                del screen[-1][col:]
+            else:
+                raise ValueError(f"{token!r} is not drawn here")
+        else:
+            for ch in token:
+                if ord(ch) < 0x20 or ch == "\x7f":
+                    raise ValueError(f"a control character in {token!r}")
+                if col == columns:
+                    screen.append([])
+                    col = 0
+                row = screen[-1]
+                row += [(" ", theme["fg"], theme["bg"])] * (col + 1 - len(row))
+                row[col] = (ch, state["fg"], state["bg"])
+                col += 1
     return screen[-rows:]
 
 
@@ -131,6 +151,7 @@ def main():
     parser.add_argument("--columns", type=int, default=80)
     parser.add_argument("--rows", type=int, default=25)
     parser.add_argument("--render", metavar="OUT")
+    parser.add_argument("--decode", action="store_true")
     parser.add_argument("program", nargs="?")
     parser.add_argument("cases", nargs="*", choices=[[]] + list(CASES))
     args = parser.parse_args()
@@ -142,6 +163,13 @@ def main():
     if shutil.which("zbarimg") is None:
         print("zbarimg is not installed (Debian package zbar-tools): skipped")
         return SKIP
+    if args.decode:
+        text = sys.stdin.buffer.read().decode("utf-8")
+        with tempfile.TemporaryDirectory() as scratch:
+            got = decode(render(text, args.theme, sizes[0], args.columns, args.rows), scratch)
+        if got:
+            print("\n".join(got))
+        return 0 if got else 1
 
     prefix = args.emulator.split() if args.emulator else []
     failures = 0
