@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "config/setup_source.h"
 #include "firstboot/firstboot.h"
 #include "firstboot/locations.h"
 #include "install/outcome.h"
@@ -73,7 +74,8 @@ Result<ExitCode> cmd_firstboot(const LocalApiClient& client, const FirstbootOpti
   };
   service.reload_issue = reload_login_screens;
 
-  RealFileSystem fs;
+  // Every file first boot opens is held to the bound of a setup file.
+  RealFileSystem fs(kMaxSetupFileBytes);
   return firstboot::run(options, fs, env, service, io.out, io.err);
 }
 
