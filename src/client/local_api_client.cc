@@ -250,7 +250,13 @@ Result<std::string> exchange(const LocalApiClient& client, const Operation& op,
       http_request(std::string(op.method), client.base_url() + std::string(op.path), headers, body,
                    op.kind == Kind::poll ? kPollTimeout : client.timeout());
   trace_answer(client.trace(), response, std::chrono::steady_clock::now() - sent);
-  if (!response) return transport_failed(op, response.error());
+  if (!response) {
+    // A refused host is no outage: nothing went out, and waiting would not change that.
+    if (response.error().is_not_loopback()) {
+      return Error::not_loopback(request_failed(op, response.error()));
+    }
+    return transport_failed(op, response.error());
+  }
   if (!is_2xx(response->status)) return unsuccessful(op, std::move(response).value());
   if (op.kind == Kind::poll) return to_lossy_utf8(response->body);
   return std::move(response->body);

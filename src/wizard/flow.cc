@@ -87,6 +87,8 @@ Result<ExitCode> run_wizard_on(WizardIo& io, LocalApiClient client, bool json) {
   ZEFRA_TRY(flush_out(io.out));
 
   if (auto healthy = client.health(); !healthy) {
+    // No service to start there: the refusal itself says what to change.
+    if (healthy.error().is_not_loopback()) return std::move(healthy).error();
     return Error(fmt::format("local-api is not reachable on loopback ({}).\n"
                              "Start it first: systemctl start zefra-ferrox-local-api\n"
                              "or run: zefra-ferrox-setup",
