@@ -231,7 +231,7 @@ vm_probe_kvm() { # image dir
     -serial "file:$dir/console.log" -no-reboot >"$dir/qemu.log" 2>&1 &
   pid=$!
   disown
-  if wait_until 15 grep -qs 'Run /init as init process' "$dir/console.log"; then vm_accel=kvm; fi
+  if wait_until 10 grep -qs 'Run /init as init process' "$dir/console.log"; then vm_accel=kvm; fi
   kill -KILL "$pid" 2>/dev/null
   wait_until 10 eval '! kill -0 "$pid" 2>/dev/null'
   return 0
