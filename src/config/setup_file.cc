@@ -13,14 +13,12 @@
 namespace zefra {
 namespace {
 
-// The whole file as UTF-8 text.
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  ZEFRA_TRY_ASSIGN(std::string text, read_file(path, kMaxSetupFileBytes));
+Result<void> check_utf8(std::string_view text) {
   if (const auto bad = first_invalid_utf8(text)) {
     return Error("stream did not contain valid UTF-8" +
                  at_position(LineIndex(text).position(*bad)));
   }
-  return text;
+  return {};
 }
 
 std::string display_path(const std::filesystem::path& path) { return to_lossy_utf8(path.native()); }
@@ -51,11 +49,9 @@ std::optional<std::string> first_raw_secret(const SetupFile& file) {
 }
 
 // A warning line when others can read the file and it holds a raw-looking secret.
-std::optional<std::string> permission_warning(const std::filesystem::path& path,
+std::optional<std::string> permission_warning(const std::filesystem::path& path, unsigned mode,
                                               const SetupFile& file) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if ((st.st_mode & 044) == 0) return std::nullopt;
+  if ((mode & 044) == 0) return std::nullopt;
   auto field = first_raw_secret(file);
   if (!field) return std::nullopt;
   return WorldReadableSecretWarning{display_path(path), std::move(*field)}.line();
@@ -72,19 +68,30 @@ bool is_json_setup_path(const std::filesystem::path& path) {
 }
 
 Result<LoadedSetup> load_setup_file(const std::filesystem::path& path, const Env& env) {
-  auto text = read_text_file(path);
+  auto text = read_file(path, kMaxSetupFileBytes);
   if (!text) {
     return Error("failed to read setup file " + shown_path(path), std::move(text).error());
   }
+  // Unreadable afterwards: no warning about who may read it.
+  struct stat st {};
+  const unsigned mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  return load_setup_text(*text, path, mode, env);
+}
+
+Result<LoadedSetup> load_setup_text(std::string_view text, const std::filesystem::path& path,
+                                    unsigned mode, const Env& env) {
+  if (auto utf8 = check_utf8(text); !utf8) {
+    return Error("failed to read setup file " + shown_path(path), std::move(utf8).error());
+  }
   const bool json = is_json_setup_path(path);
-  auto file = json ? parse_setup_json(*text) : parse_setup_yaml(*text);
+  auto file = json ? parse_setup_json(text) : parse_setup_yaml(text);
   if (!file) {
     return Error(std::string(json ? "failed to parse JSON setup file "
                                   : "failed to parse YAML setup file ") +
                      shown_path(path),
                  std::move(file).error());
   }
-  auto warning = permission_warning(path, *file);
+  auto warning = permission_warning(path, mode, *file);
   // The reader's unknown-key warnings travel through materialization; the raw-secret one
   // follows them, and both are dropped when materialization fails.
   ZEFRA_TRY_ASSIGN(LoadedSetup loaded, materialize_setup_file(std::move(file).value(), path, env));

@@ -55,6 +55,10 @@ bool is_json_setup_path(const std::filesystem::path& path);
 // unknown-key lines, then at most one raw-secret warning.
 Result<LoadedSetup> load_setup_file(const std::filesystem::path& path,
                                     const Env& env = process_env());
+// The same for a file read already (`text`, refused unless UTF-8), whose permission bits are
+// `mode`.
+Result<LoadedSetup> load_setup_text(std::string_view text, const std::filesystem::path& path,
+                                    unsigned mode, const Env& env);
 
 Result<LoadedSetup> materialize_setup_file(SetupFile file,
                                            const std::optional<std::filesystem::path>& path,

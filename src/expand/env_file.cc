@@ -87,10 +87,15 @@ Result<EnvFileValues> read_env_file(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) return Error("env file " + shown + " is not a regular file");
   auto text = read_file(path, kMaxEnvFileBytes);
   if (!text) return Error("failed to read env file " + shown, std::move(text).error());
-  ZEFRA_TRY_ASSIGN(auto values, parse_env_file(*text, path.string()));
+  return env_file_values(*text, path, static_cast<unsigned>(st.st_mode & 07777));
+}
+
+Result<EnvFileValues> env_file_values(std::string_view text, const std::filesystem::path& path,
+                                      unsigned mode) {
+  ZEFRA_TRY_ASSIGN(auto values, parse_env_file(text, path.string()));
   EnvFileValues file{std::move(values), {}};
-  if ((st.st_mode & 0044) != 0) {
-    file.warnings.push_back("warning: env file '" + shown +
+  if ((mode & 0044) != 0) {
+    file.warnings.push_back("warning: env file '" + escape_for_terminal(path.string()) +
                             "' is readable by group or others; chmod 600 it");
   }
   return file;

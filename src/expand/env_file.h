@@ -32,4 +32,8 @@ Result<std::map<std::string, std::string>> parse_env_file(std::string_view text,
 // group or others.
 Result<EnvFileValues> read_env_file(const std::filesystem::path& path);
 
+// The same for a file read already, whose permission bits are `mode`.
+Result<EnvFileValues> env_file_values(std::string_view text, const std::filesystem::path& path,
+                                      unsigned mode);
+
 }  // namespace zefra

@@ -1,8 +1,11 @@
 // First boot: set the device up, unattended, from a setup file left on the boot partition or
-// in the etc directory. Moves the files off the boot partition, checks the setup offline, has
-// it converged, and leaves the outcome in the journal (the streams), in firstboot.json and on
-// the console login screen. Every file it writes goes through the filesystem seam, written so
-// that a power cut at any point loses nothing (see replace_file and move_in).
+// in the etc directory. Moves the files off the boot partition (whatever is wrong with them),
+// checks the setup offline, has it converged, and leaves the outcome in the journal (the
+// streams), in firstboot.json and on the console login screen. It runs as root on files anyone
+// holding the card may have written: every file it reads or writes goes through the filesystem
+// seam, which opens only regular files with one link within the setup file's size bound, and
+// is written so that a power cut at any point loses nothing (see replace_file). One run at a
+// time: a second waits for the lock in the state directory.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +24,8 @@
 namespace zefra::firstboot {
 
 // A setup that can never work (an invalid file, an unset ${NAME}, a bad env line, two setup
-// files): the unit does not retry it.
+// files, a file that is not a regular file with one link or past the size bound): the unit
+// does not retry it.
 inline constexpr ExitCode kInvalidStatus = 65;
 
 // What converging the setup left: apply --converge --json's document and what it is made of.
@@ -57,13 +61,6 @@ struct Options {
 // failed. Lines for the journal go to `out` and `err`; no secret value is ever among them.
 Result<ExitCode> run(const Options& options, FileSystem& fs, const Env& env, const Service& service,
                      std::ostream& out, std::ostream& err);
-
-// Copies `from` to `to` (mode 0600) so that a power cut leaves `from` in place or `to` whole:
-// read, write `to`.new, flush, rename over `to`, flush its directory. The original stays.
-Result<void> copy_in(FileSystem& fs, const std::filesystem::path& from,
-                     const std::filesystem::path& to);
-// Removes the original of a copy and flushes its directory.
-Result<void> remove_durably(FileSystem& fs, const std::filesystem::path& path);
 
 // "zefra claim code: CODE\nClaim this device at: URL\n\n" (the second line only with a URL);
 // backslashes (agetty escapes) and control characters left out.

@@ -11,7 +11,7 @@ namespace zefra::firstboot {
 struct Locations {
   std::vector<std::filesystem::path> boot_dirs;  // searched in this order
   std::filesystem::path etc_dir;                 // the device's own copies, 0700
-  std::filesystem::path state_dir;               // firstboot.json
+  std::filesystem::path state_dir;               // firstboot.json, the lock
   std::filesystem::path issue_dir;               // the console login screen's issue.d
 };
 
@@ -25,6 +25,7 @@ inline constexpr const char* kSetupNames[] = {"setup.yaml", "setup.json"};
 inline constexpr const char* kEnvName = "setup.env";
 inline constexpr const char* kDoneSuffix = ".done";
 inline constexpr const char* kDocumentName = "firstboot.json";
+inline constexpr const char* kLockName = "firstboot.lock";  // in the state directory
 inline constexpr const char* kIssueName = "zefra-setup.issue";
 
 // Every path whose presence gives first boot something to do (a setup or env file to move in,

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <utility>
 
+#include "config/setup_source.h"
 #include "firstboot/firstboot.h"
 #include "install/outcome.h"
 #include "main/commands.h"
@@ -71,7 +72,8 @@ Result<ExitCode> cmd_firstboot(const LocalApiClient& client, const commands::Fir
   };
   service.reload_issue = reload_login_screens;
 
-  RealFileSystem fs;
+  // Every file first boot opens is held to the bound of a setup file.
+  RealFileSystem fs(kMaxSetupFileBytes);
   return firstboot::run(options, fs, env, service, io.out, io.err);
 }
 

@@ -14,13 +14,16 @@ Error os_error(int err) {
   return Error(std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
 }
 
+std::string size_bound_text(std::size_t max_bytes) {
+  constexpr std::size_t kMiB = 1u << 20;
+  return max_bytes >= kMiB && max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                    : std::to_string(max_bytes) + " bytes";
+}
+
 namespace {
 
 Error too_large(std::size_t max_bytes) {
-  constexpr std::size_t kMiB = 1u << 20;
-  return Error("file is larger than " + (max_bytes >= kMiB && max_bytes % kMiB == 0
-                                             ? std::to_string(max_bytes / kMiB) + " MiB"
-                                             : std::to_string(max_bytes) + " bytes"));
+  return Error("file is larger than " + size_bound_text(max_bytes));
 }
 
 }  // namespace

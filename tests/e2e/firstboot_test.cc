@@ -1,9 +1,12 @@
 // zefra-setup firstboot against scratch directories and the simulator: the whole road from a
 // setup file on the boot partition to a device that is set up, the runs after it, the setups
 // that can never work (status 65), a service that is not there, the claim code on the login
-// screen, and --env-file on validate and apply.
+// screen, one run at a time, and --env-file on validate and apply.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -169,11 +172,15 @@ TEST(Firstboot, TheWholeRoadThenNothingThenTheLoginScreenFollowsTheClaim) {
             "zefra claim code: " + code + "\nClaim this device at: " + url + "\n\n");
   EXPECT_EQ(mode_of(device.issue()), 0644u);
 
-  // The next run sets nothing up: it only reads the claim, which is unchanged.
+  // The next run sets nothing up: it only reads the claim, which is unchanged, and logs it
+  // again (the journal of the boot that logged it first may have been lost with the power).
   sim.clear_requests();
   const RunResult next = device.firstboot(sim.url());
   EXPECT_EQ(next.status, 0);
-  EXPECT_EQ(next.out + next.err, "");
+  EXPECT_EQ(next.out, "Not claimed yet; " + device.issue().string() +
+                          " shows the claim code.\nClaim code: " + code + "\nClaim it at: " + url +
+                          "\n");
+  EXPECT_EQ(next.err, "");
   EXPECT_TRUE(only_reads(sim.request_lines()));
   EXPECT_EQ(slurp(doc_path), doc_text);
   EXPECT_EQ(slurp(device.issue()),
@@ -254,19 +261,64 @@ TEST(Firstboot, NamesAShellWouldRefuseAreFineAndChangeNothingButReferences) {
   EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml.done"));
 }
 
-TEST(Firstboot, TwoSetupFilesOnTheBootPartitionStopWithStatus65AndNothingMoves) {
+TEST(Firstboot, TwoSetupFilesLeaveTheCardStopWithStatus65AndTheLineSaysWhatToDo) {
   Sim sim({"--step-seconds", "0"});
   Device device;
-  put(device.firmware() / "zefra-setup.yaml", kOllamaYaml);
-  put(device.boot() / "zefra-setup.json", "{}");
+  put(device.firmware() / "zefra-setup.yaml", kOllamaYaml, fs::perms(0644));
+  put(device.boot() / "zefra-setup.json", "{}", fs::perms(0644));
   const RunResult r = device.firstboot(sim.url());
   EXPECT_EQ(r.status, 65);
+  const fs::path first = device.etc() / "zefra-setup.yaml.1";
+  const fs::path second = device.etc() / "zefra-setup.json.2";
   EXPECT_EQ(r.err, "More than one setup file on the boot partition (" +
                        (device.firmware() / "zefra-setup.yaml").string() + " " +
-                       (device.boot() / "zefra-setup.json").string() + "); keep one" + kNotRetried);
-  EXPECT_TRUE(fs::exists(device.firmware() / "zefra-setup.yaml"));
-  EXPECT_FALSE(fs::exists(device.etc()));
+                       (device.boot() / "zefra-setup.json").string() + "), now moved to " +
+                       first.string() + " " + second.string() + "; keep one, renamed to " +
+                       (device.etc() / "setup.yaml").string() + " or " +
+                       (device.etc() / "setup.json").string() + ", and remove the rest" +
+                       kNotRetried);
+  EXPECT_FALSE(fs::exists(device.firmware() / "zefra-setup.yaml"));
+  EXPECT_FALSE(fs::exists(device.boot() / "zefra-setup.json"));
+  EXPECT_EQ(slurp(first), kOllamaYaml);
+  EXPECT_EQ(mode_of(first), 0600u);
+  EXPECT_EQ(slurp(second), "{}");
   EXPECT_TRUE(sim.request_lines().empty());
+
+  // Done as the line says, the next run sets the device up.
+  fs::rename(first, device.etc() / "setup.yaml");
+  fs::remove(second);
+  const RunResult fixed = device.firstboot(sim.url());
+  EXPECT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml.done"));
+}
+
+// Beside the unit's run, one started by hand waits for it: they share the etc directory.
+TEST(Firstboot, ASecondRunWaitsForTheFirst) {
+  Sim sim({"--step-seconds", "0"});
+  Device device;
+  put(device.etc() / "setup.yaml", kOllamaYaml);
+  fs::create_directories(device.state());
+  const fs::path lock_path = device.state() / "firstboot.lock";
+  int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string waiting = "Waiting for another zefra-setup firstboot to finish (it holds " +
+                              lock_path.string() + ").\n";
+  bool requests_while_waiting = false;
+  std::vector<std::string> args = {"--api-base", sim.url(), "--service-timeout", "5", "firstboot"};
+  for (auto& arg : device.dirs()) args.push_back(std::move(arg));
+  const RunResult r = run_cli(args, {}, nullptr, 60, [&](const std::string& err) {
+    if (held >= 0 && err.find(waiting) != std::string::npos) {
+      requests_while_waiting = !sim.request_lines().empty();
+      ::close(held);  // the first run ends
+      held = -1;
+    }
+  });
+  if (held >= 0) ::close(held);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with(waiting)) << r.err;
+  EXPECT_FALSE(requests_while_waiting);
+  EXPECT_TRUE(fs::exists(device.etc() / "setup.yaml.done"));
 }
 
 TEST(Firstboot, AnInvalidSetupIsMovedInAndStopsWithStatus65BeforeAnythingIsSent) {

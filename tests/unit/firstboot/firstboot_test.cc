@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/setup_source.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "unit/firstboot/recording_fs.h"
@@ -150,11 +153,13 @@ std::vector<fs::path> files_under(const fs::path& dir) {
   return files;
 }
 
+bool is_scratch(const fs::path& file) { return scratch_base(file.filename().string()).has_value(); }
+
 // Whole copies of `content` among the files under the root, outside the scratch names.
 int whole_copies(const Tree& tree, const std::string& content) {
   int copies = 0;
   for (const auto& file : files_under(tree.root())) {
-    if (file.extension() != ".new" && slurp(file) == content) ++copies;
+    if (!is_scratch(file) && slurp(file) == content) ++copies;
   }
   return copies;
 }
@@ -202,7 +207,7 @@ void expect_done(const Tree& tree, const Scenario& s, const std::string& setup,
   }
   EXPECT_TRUE(files_under(root / "boot").empty()) << where;
   for (const auto& file : files_under(root)) {
-    EXPECT_NE(file.extension(), ".new") << where << ": " << file << " left behind";
+    EXPECT_FALSE(is_scratch(file)) << where << ": " << file << " left behind";
   }
   EXPECT_EQ(mode_of(root / "etc"), 0700u) << where;
   for (const auto& file : files_under(root / "etc")) {
@@ -233,13 +238,17 @@ TEST(FirstbootCutPoints, APowerCutAfterAnyOperationLosesNothingAndTheNextRunFini
       expect_done(tree, s, setup, s.name);
       operations = fs.operations();
 
-      // The next run changes nothing and sends nothing.
+      // The next run changes nothing and sends nothing; it logs the claim code again.
       RecordingFileSystem again(tree.root());
       FakeService next;
       const RunResult quiet = run_on(tree, again, next);
       ASSERT_TRUE(quiet.status.ok());
       EXPECT_EQ(*quiet.status, 0);
-      EXPECT_EQ(quiet.out + quiet.err, "") << s.name;
+      EXPECT_EQ(quiet.out, "Not claimed yet; " + (tree.root() / "issue.d/zefra-setup.issue").string() +
+                               " shows the claim code.\nClaim code: " + kCode +
+                               "\nClaim it at: " + kUrl + "\n")
+          << s.name;
+      EXPECT_EQ(quiet.err, "") << s.name;
       EXPECT_TRUE(again.operations().empty()) << s.name;
       EXPECT_EQ(next.converges, 0);
     }
@@ -280,20 +289,22 @@ TEST(FirstbootCutPoints, FilesAreFlushedBeforeTheyAreRenamedAndOriginalsGoLast) 
   FakeService service;
   ASSERT_TRUE(run_on(tree, fs, service).status.ok());
   const std::vector<std::string> expected = {
+      "make_dir state",
       "make_dir etc",
       "write etc/setup.yaml.new",
       "sync etc/setup.yaml.new",
       "rename etc/setup.yaml.new -> etc/setup.yaml",
       "sync_dir etc",
+      "overwrite boot/firmware/zefra-setup.yaml",
       "remove boot/firmware/zefra-setup.yaml",
       "sync_dir boot/firmware",
       "write etc/setup.env.new",
       "sync etc/setup.env.new",
       "rename etc/setup.env.new -> etc/setup.env",
       "sync_dir etc",
+      "overwrite boot/firmware/zefra-setup.env",
       "remove boot/firmware/zefra-setup.env",
       "sync_dir boot/firmware",
-      "make_dir state",
       "write state/firstboot.json.new",
       "sync state/firstboot.json.new",
       "rename state/firstboot.json.new -> state/firstboot.json",
@@ -320,24 +331,32 @@ TEST(FirstbootIssue, KeptWhileTheServiceOffersTheCodeRemovedOrRewrittenOtherwise
     std::optional<std::string> service_code;
     std::optional<std::string> left;  // the issue file afterwards; nothing: removed
     std::string out;
+    int reloads;
   };
   const Case cases[] = {
-      {"same code", kCode, shown, ""},
+      // Still unclaimed: the code reaches the journal of every boot, whichever logged it first.
+      {"same code", kCode, shown,
+       "Not claimed yet; ROOT/issue.d/zefra-setup.issue shows the claim code.\n"
+       "Claim code: " +
+           kCode + "\nClaim it at: " + kUrl + "\n",
+       0},
       {"claimed: no code any more", std::nullopt, std::nullopt,
        "The service offers no claim code any more (the device was claimed); removed "
-       "ROOT/issue.d/zefra-setup.issue.\n"},
+       "ROOT/issue.d/zefra-setup.issue.\n",
+       1},
       {"a new code", "ZF-NEW2-CODE",
        "zefra claim code: ZF-NEW2-CODE\nClaim this device at: "
        "https://cloud.example/claim?code=ZF-NEW2-CODE\n\n",
        "The claim code changed; ROOT/issue.d/zefra-setup.issue shows the new one.\n"
        "Claim code: ZF-NEW2-CODE\n"
-       "Claim it at: https://cloud.example/claim?code=ZF-NEW2-CODE\n"},
+       "Claim it at: https://cloud.example/claim?code=ZF-NEW2-CODE\n",
+       1},
   };
   for (const auto& c : cases) {
     Tree tree;
     put(tree.root() / "etc/setup.yaml.done", kSetup);
     put(tree.root() / "issue.d/zefra-setup.issue", shown, fs::perms(0644));
-    RealFileSystem fs;
+    RealFileSystem fs(kMaxSetupFileBytes);
     FakeService service;
     service.code = c.service_code;
     const RunResult r = run_on(tree, fs, service);
@@ -357,14 +376,14 @@ TEST(FirstbootIssue, KeptWhileTheServiceOffersTheCodeRemovedOrRewrittenOtherwise
       EXPECT_FALSE(fs::exists(issue)) << c.name;
     }
     EXPECT_EQ(service.converges, 0) << c.name;
-    EXPECT_EQ(service.reloads, c.out.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(service.reloads, c.reloads) << c.name;
   }
 }
 
 TEST(FirstbootIssue, AServiceThatCannotBeReadLeavesTheCode) {
   Tree tree;
   put(tree.root() / "issue.d/zefra-setup.issue", issue_text(kCode, kUrl), fs::perms(0644));
-  RealFileSystem fs;
+  RealFileSystem fs(kMaxSetupFileBytes);
   FakeService fake;
   Service service = fake.service();
   service.read_claim = []() -> Result<ClaimHandoff> { return Error("no answer"); };
@@ -372,9 +391,11 @@ TEST(FirstbootIssue, AServiceThatCannotBeReadLeavesTheCode) {
   auto status = run(tree.options(), fs, MapEnv(), service, out, err);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, 0);
+  // The code the login screen shows goes to the journal all the same.
   EXPECT_EQ(out.str(),
             "The claim information could not be read (no answer); the login screen keeps the "
-            "claim code.\n");
+            "claim code.\nClaim code: " +
+                kCode + "\nClaim it at: " + kUrl + "\n");
   EXPECT_EQ(slurp(tree.root() / "issue.d/zefra-setup.issue"), issue_text(kCode, kUrl));
 }
 
@@ -384,51 +405,75 @@ TEST(FirstbootIssue, TextLeavesOutAgettyEscapesAndControlCharacters) {
   EXPECT_EQ(issue_code("something else\n"), "");
 }
 
-// ---- setups that can never work: status 65, one line, nothing sent or moved wrongly ----
+// ---- setups that can never work: status 65, one line, nothing sent, nothing left on the card --
 
-TEST(FirstbootInvalid, OneLineNamingTheFaultAndNoRetry) {
+// "ROOT" in `text` stands for the scratch root.
+std::string rooted(std::string text, const Tree& tree) {
+  for (std::size_t at; (at = text.find("ROOT")) != std::string::npos;) {
+    text.replace(at, 4, tree.root().string());
+  }
+  return text;
+}
+
+TEST(FirstbootInvalid, MovedOffTheCardFirstThenOneLineNamingTheFaultAndNoRetry) {
   const std::string note =
       "; not retried: fix it, then run systemctl restart zefra-setup-firstboot\n";
+  const std::string bad_env = "# x\nFB_MODEL s3cret\n";
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;  // relative path -> text
-    std::string err;                           // ROOT stands for the scratch root
+    std::string err;                           // empty: "ROOT/etc/setup.yaml is not valid: ..."
+    std::map<std::string, std::string> left;   // where the files are afterwards
   };
   const Case cases[] = {
       {"two setup files on the boot partition",
        {{"boot/firmware/zefra-setup.yaml", kSetup}, {"boot/zefra-setup.json", "{}"}},
        "More than one setup file on the boot partition (ROOT/boot/firmware/zefra-setup.yaml "
-       "ROOT/boot/zefra-setup.json); keep one"},
-      {"two env files on the boot partition",
-       {{"boot/firmware/zefra-setup.env", kEnv}, {"boot/zefra-setup.env", kEnv}},
+       "ROOT/boot/zefra-setup.json), now moved to ROOT/etc/zefra-setup.yaml.1 "
+       "ROOT/etc/zefra-setup.json.2; keep one, renamed to ROOT/etc/setup.yaml or "
+       "ROOT/etc/setup.json, and remove the rest",
+       {{"etc/zefra-setup.yaml.1", kSetup}, {"etc/zefra-setup.json.2", "{}"}}},
+      {"two env files on the boot partition, and its setup",
+       {{"boot/firmware/zefra-setup.env", kEnv},
+        {"boot/zefra-setup.env", "OTHER=1\n"},
+        {"boot/zefra-setup.yaml", kSetup}},
        "More than one env file on the boot partition (ROOT/boot/firmware/zefra-setup.env "
-       "ROOT/boot/zefra-setup.env); keep one"},
+       "ROOT/boot/zefra-setup.env), now moved to ROOT/etc/zefra-setup.env.1 "
+       "ROOT/etc/zefra-setup.env.2; keep one, renamed to ROOT/etc/setup.env, and remove the rest",
+       {{"etc/zefra-setup.env.1", kEnv},
+        {"etc/zefra-setup.env.2", "OTHER=1\n"},
+        {"etc/setup.yaml", kSetup}}},
+      {"a bad env line on the boot partition",
+       {{"boot/firmware/zefra-setup.yaml", kSetup}, {"boot/firmware/zefra-setup.env", bad_env}},
+       "ROOT/etc/setup.env line 2: not a NAME=VALUE line",
+       {{"etc/setup.yaml", kSetup}, {"etc/setup.env", bad_env}}},
+      {"a setup on the boot partition that does not parse",
+       {{"boot/zefra-setup.yaml", "device_name: [\n"}, {"boot/zefra-setup.env", kEnv}},
+       "",
+       {{"etc/setup.yaml", "device_name: [\n"}, {"etc/setup.env", kEnv}}},
       {"both setup names in etc",
        {{"etc/setup.yaml", kSetup}, {"etc/setup.json", "{}"}},
-       "Both ROOT/etc/setup.yaml and ROOT/etc/setup.json exist; keep one"},
+       "Both ROOT/etc/setup.yaml and ROOT/etc/setup.json exist; keep one",
+       {{"etc/setup.yaml", kSetup}, {"etc/setup.json", "{}"}}},
       {"a bad env line",
-       {{"etc/setup.yaml", kSetup}, {"etc/setup.env", "# x\nFB_MODEL s3cret\n"}},
-       "ROOT/etc/setup.env line 2: not a NAME=VALUE line"},
+       {{"etc/setup.yaml", kSetup}, {"etc/setup.env", bad_env}},
+       "ROOT/etc/setup.env line 2: not a NAME=VALUE line",
+       {{"etc/setup.yaml", kSetup}, {"etc/setup.env", bad_env}}},
       {"an unset reference",
        {{"etc/setup.yaml", kSetup}},
        "ROOT/etc/setup.yaml is not valid: environment variable 'FB_MODEL' is not set "
-       "(referenced as ${FB_MODEL})"},
-      {"a setup that does not parse",
-       {{"etc/setup.yaml", "device_name: [\n"}, {"etc/setup.env", kEnv}},
-       ""},
+       "(referenced as ${FB_MODEL})",
+       {{"etc/setup.yaml", kSetup}}},
   };
   for (const auto& c : cases) {
     Tree tree;
-    for (const auto& [name, text] : c.files) put(tree.root() / name, text);
-    RealFileSystem fs;
+    for (const auto& [name, text] : c.files) put(tree.root() / name, text, fs::perms(0644));
+    RealFileSystem fs(kMaxSetupFileBytes);
     FakeService service;
     const RunResult r = run_on(tree, fs, service);
-    ASSERT_TRUE(r.status.ok()) << c.name;
+    ASSERT_TRUE(r.status.ok()) << c.name << ": " << r.status.error().full_text();
     EXPECT_EQ(*r.status, kInvalidStatus) << c.name;
-    std::string want = c.err;
-    for (std::size_t at; (at = want.find("ROOT")) != std::string::npos;) {
-      want.replace(at, 4, tree.root().string());
-    }
+    const std::string want = rooted(c.err, tree);
     if (want.empty()) {
       EXPECT_TRUE(r.err.starts_with(tree.root().string() + "/etc/setup.yaml is not valid: "))
           << c.name << ": " << r.err;
@@ -436,13 +481,223 @@ TEST(FirstbootInvalid, OneLineNamingTheFaultAndNoRetry) {
     } else {
       EXPECT_EQ(r.err, want + note) << c.name;
     }
-    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << c.name;
+    EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos) << c.name;
     EXPECT_EQ(service.converges, 0) << c.name;
-    // Nothing was done with the files: all still there.
-    for (const auto& [name, text] : c.files) {
-      EXPECT_TRUE(fs::exists(tree.root() / name)) << c.name << ": " << name;
+    EXPECT_TRUE(files_under(tree.root() / "boot").empty()) << c.name << ": left on the card";
+    for (const auto& [name, text] : c.left) {
+      EXPECT_EQ(slurp(tree.root() / name), text) << c.name << ": " << name;
+      if (c.files.count(name) == 0) {
+        EXPECT_EQ(mode_of(tree.root() / name), 0600u) << c.name << ": " << name;
+      }
     }
   }
+}
+
+// A move cut short between the overwrite and the removal leaves zeros (or, on a real disk,
+// part zeros) on the card: they are the rest of the file moved in, never a new setup.
+TEST(FirstbootInvalid, WhatIsLeftOfAnOverwrittenFileIsRemovedNotTakenForANewOne) {
+  for (const std::size_t zeroed : {kSetup.size() / 2, kSetup.size()}) {
+    Tree tree;
+    put(tree.root() / "etc/setup.yaml", kSetup);
+    put(tree.root() / "etc/setup.env", kEnv);
+    std::string left = kSetup;
+    std::fill_n(left.begin(), zeroed, '\0');
+    put(tree.root() / "boot/firmware/zefra-setup.yaml", left, fs::perms(0755));
+    RealFileSystem fs(kMaxSetupFileBytes);
+    FakeService service;
+    const RunResult r = run_on(tree, fs, service);
+    ASSERT_TRUE(r.status.ok()) << r.status.error().full_text();
+    EXPECT_EQ(*r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(rooted(
+        "Finished removing ROOT/boot/firmware/zefra-setup.yaml, moved to ROOT/etc/setup.yaml "
+        "by an earlier run.\nSetting the device up from ROOT/etc/setup.yaml.\n",
+        tree)))
+        << r.out;
+    EXPECT_FALSE(fs::exists(tree.root() / "boot/firmware/zefra-setup.yaml"));
+    EXPECT_EQ(slurp(tree.root() / "etc/setup.yaml.done"), kSetup);
+  }
+  // The same bytes again are a new file: moved in as any other (the owner may set up anew).
+  Tree tree;
+  put(tree.root() / "etc/setup.yaml.done", kSetup);
+  put(tree.root() / "etc/setup.env.done", kEnv);
+  put(tree.root() / "boot/firmware/zefra-setup.yaml", kSetup);
+  put(tree.root() / "boot/firmware/zefra-setup.env", kEnv);
+  RealFileSystem fs(kMaxSetupFileBytes);
+  FakeService service;
+  const RunResult r = run_on(tree, fs, service);
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ(*r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with(rooted("Moved ROOT/boot/firmware/zefra-setup.yaml to "
+                                       "ROOT/etc/setup.yaml.\nMoved ROOT/boot/firmware/"
+                                       "zefra-setup.env to ROOT/etc/setup.env.\n",
+                                       tree)))
+      << r.out;
+  EXPECT_EQ(service.converges, 1);
+}
+
+// ---- files that are not what they claim to be ----
+
+// What a file outside the directories holds; a layout leads there.
+const std::string kOutside = "OUTSIDE=not-for-first-boot\n";
+
+// The file's type as lstat sees it; 0 when there is none.
+mode_t type_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+TEST(FirstbootHostile, EachLayoutIsRefusedByNameAndNothingOutsideOrOnTheCardIsLost) {
+  struct Layout {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& outside)> make;
+    std::string refusal;  // after the path
+    bool needs_root;
+  };
+  const Layout layouts[] = {
+      {"symbolic link", [](auto& at, auto& outside) { fs::create_symlink(outside, at); },
+       " is a symbolic link, not a regular file", false},
+      {"hard link", [](auto& at, auto& outside) { fs::create_hard_link(outside, at); },
+       " has 2 hard links, not 1", false},
+      {"FIFO", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       " is a FIFO, not a regular file", false},
+      {"directory", [](auto& at, auto&) { fs::create_directory(at); },
+       " is a directory, not a regular file", false},
+      {"device node", [](auto& at, auto&) {
+         ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);  // /dev/null's
+       },
+       " is a device, not a regular file", true},
+      {"file past the bound",
+       [](auto& at, auto&) { put(at, std::string(kMaxSetupFileBytes + 1, '#')); },
+       " is larger than 1 MiB", false},
+  };
+  struct Where {
+    const char* path;                               // the hostile name
+    std::map<std::string, std::string> beside;      // the device's other files
+  };
+  const Where wheres[] = {
+      {"boot/firmware/zefra-setup.env", {{"boot/firmware/zefra-setup.yaml", kSetup}}},
+      {"boot/zefra-setup.yaml", {{"boot/firmware/zefra-setup.env", kEnv}}},
+      {"etc/setup.yaml", {{"etc/setup.env", kEnv}}},
+      {"etc/setup.env", {{"etc/setup.yaml", kSetup}}},
+      {"state/firstboot.lock", {{"etc/setup.yaml", kSetup}, {"etc/setup.env", kEnv}}},
+      {"state/firstboot.json", {{"etc/setup.yaml", kSetup}, {"etc/setup.env", kEnv}}},
+      {"issue.d/zefra-setup.issue", {{"etc/setup.yaml.done", kSetup}}},
+  };
+  const std::string note =
+      "; not retried: fix it, then run systemctl restart zefra-setup-firstboot\n";
+  for (const auto& layout : layouts) {
+    if (layout.needs_root && ::geteuid() != 0) continue;  // mknod needs root (CI runs as root)
+    for (const auto& where : wheres) {
+      const std::string name = std::string(layout.name) + " as " + where.path;
+      Tree tree;
+      const fs::path outside = tree.root() / "outside/target";
+      put(outside, kOutside, fs::perms(0644));
+      for (const auto& [file, text] : where.beside) put(tree.root() / file, text, fs::perms(0644));
+      const fs::path at = tree.root() / where.path;
+      fs::create_directories(at.parent_path());
+      layout.make(at, outside);
+      const mode_t type = type_of(at);
+
+      RealFileSystem fs(kMaxSetupFileBytes);
+      FakeService service;
+      const RunResult r = run_on(tree, fs, service);
+      ASSERT_TRUE(r.status.ok()) << name << ": " << r.status.error().full_text();
+      EXPECT_EQ(*r.status, kInvalidStatus) << name;
+      EXPECT_EQ(r.err, at.string() + layout.refusal + note) << name;
+      EXPECT_EQ(service.converges, 0) << name;
+      // Nothing outside is read, written or chmodded.
+      EXPECT_EQ(slurp(outside), kOutside) << name;
+      EXPECT_EQ(mode_of(outside), 0644u) << name;
+      EXPECT_EQ((r.out + r.err).find("OUTSIDE"), std::string::npos) << name;
+      for (const auto& file : files_under(tree.root())) {
+        if (file != outside && file != at) {
+          EXPECT_NE(slurp(file), kOutside) << name << ": " << file;
+        }
+      }
+      // Nothing is lost: the name itself stays as it was, the device's files each whole once,
+      // and only the refused name is left on the card.
+      EXPECT_EQ(type_of(at), type) << name;
+      for (const auto& [file, text] : where.beside) {
+        EXPECT_EQ(whole_copies(tree, text), 1) << name << ": " << file;
+      }
+      for (const auto& file : files_under(tree.root() / "boot")) {
+        EXPECT_EQ(file, at) << name << ": left on the card";
+      }
+    }
+  }
+}
+
+// A directory first boot works in that is a link elsewhere is not worked in.
+TEST(FirstbootHostile, ADirectoryThatIsASymbolicLinkIsRefused) {
+  struct Case {
+    const char* dir;
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> left;  // where the files are afterwards
+  };
+  const Case cases[] = {
+      // The other boot directory's files leave the card all the same.
+      {"boot/firmware",
+       {{"boot/zefra-setup.yaml", kSetup}},
+       {{"etc/setup.yaml", kSetup}}},
+      // Without the etc directory, or the lock in the state directory, nothing moves.
+      {"etc",
+       {{"boot/firmware/zefra-setup.yaml", kSetup}},
+       {{"boot/firmware/zefra-setup.yaml", kSetup}}},
+      {"state",
+       {{"boot/firmware/zefra-setup.yaml", kSetup}},
+       {{"boot/firmware/zefra-setup.yaml", kSetup}}},
+      {"issue.d",
+       {{"etc/setup.yaml", kSetup}, {"etc/setup.env", kEnv}},
+       {{"etc/setup.yaml", kSetup}, {"etc/setup.env", kEnv}}},
+  };
+  for (const auto& c : cases) {
+    Tree tree;
+    const fs::path elsewhere = tree.root() / "elsewhere";
+    put(elsewhere / "zefra-setup.yaml", kOutside, fs::perms(0644));
+    fs::permissions(elsewhere, fs::perms(0755));
+    fs::create_directories(tree.root() / "boot");
+    fs::create_symlink(elsewhere, tree.root() / c.dir);
+    for (const auto& [file, text] : c.files) put(tree.root() / file, text);
+    RealFileSystem fs(kMaxSetupFileBytes);
+    FakeService service;
+    const RunResult r = run_on(tree, fs, service);
+    ASSERT_TRUE(r.status.ok()) << c.dir << ": " << r.status.error().full_text();
+    EXPECT_EQ(*r.status, kInvalidStatus) << c.dir;
+    EXPECT_EQ(r.err, (tree.root() / c.dir).string() +
+                         " is a symbolic link, not a directory; not retried: fix it, then run "
+                         "systemctl restart zefra-setup-firstboot\n")
+        << c.dir;
+    EXPECT_EQ(service.converges, 0) << c.dir;
+    std::vector<fs::path> there;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) there.push_back(entry.path());
+    EXPECT_EQ(there, std::vector<fs::path>{elsewhere / "zefra-setup.yaml"}) << c.dir;
+    EXPECT_EQ(slurp(elsewhere / "zefra-setup.yaml"), kOutside) << c.dir;
+    EXPECT_EQ(mode_of(elsewhere), 0755u) << c.dir;
+    for (const auto& [file, text] : c.left) {
+      EXPECT_EQ(slurp(tree.root() / file), text) << c.dir << ": " << file;
+    }
+  }
+}
+
+// Scratch names a power cut left behind go at the next run; another program's stay.
+TEST(FirstbootHostile, ScratchFilesLeftByACutGoAndOnlyOurs) {
+  Tree tree;
+  put(tree.root() / "etc/setup.yaml", kSetup);
+  put(tree.root() / "etc/setup.env", kEnv);
+  put(tree.root() / "etc/setup.yaml.new.41.0badf00d", "half a set");
+  put(tree.root() / "state/firstboot.json.new.41.0badf00d", "");
+  put(tree.root() / "issue.d/zefra-setup.issue.new.41.0badf00d", "zefra claim");
+  put(tree.root() / "issue.d/other.issue.new.41.0badf00d", "theirs");
+  RealFileSystem fs(kMaxSetupFileBytes);
+  FakeService service;
+  const RunResult r = run_on(tree, fs, service);
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ(*r.status, 0) << r.err;
+  std::vector<fs::path> scratch;
+  for (const auto& file : files_under(tree.root())) {
+    if (is_scratch(file)) scratch.push_back(file);
+  }
+  EXPECT_EQ(scratch, std::vector<fs::path>{tree.root() / "issue.d/other.issue.new.41.0badf00d"});
 }
 
 TEST(Firstboot, EnvFileOptionWinsOverSetupEnvAndAServiceFailureIsRetried) {
@@ -452,7 +707,7 @@ TEST(Firstboot, EnvFileOptionWinsOverSetupEnvAndAServiceFailureIsRetried) {
   put(tree.root() / "extra.env", kEnv);
   Options options = tree.options();
   options.env_file = tree.root() / "extra.env";
-  RealFileSystem fs;
+  RealFileSystem fs(kMaxSetupFileBytes);
   FakeService fake;
   Service service = fake.service();
   const Service working = service;
@@ -483,7 +738,7 @@ TEST(Firstboot, AStoppedInstallKeepsItsDocumentAndIsRetried) {
   Tree tree;
   put(tree.root() / "etc/setup.yaml", kSetup);
   put(tree.root() / "etc/setup.env", kEnv);
-  RealFileSystem fs;
+  RealFileSystem fs(kMaxSetupFileBytes);
   FakeService fake;
   Service service = fake.service();
   service.converge = [](const LoadedSetup&, const Env&,

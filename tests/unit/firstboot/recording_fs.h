@@ -1,6 +1,7 @@
 // The real filesystem under a scratch root, with every change recorded, and a power cut: after
 // the k-th change nothing more is changed (each further change fails), and the bytes of files
-// written but never flushed are lost, as after a crash of the machine.
+// written but never flushed are lost, as after a crash of the machine. Reads and the lock pass
+// through.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/setup_source.h"
 #include "util/filesystem.h"
 
 namespace zefra::testing {
@@ -31,9 +33,15 @@ class RecordingFileSystem final : public FileSystem {
   std::optional<FileInfo> stat(const std::filesystem::path& path) const override {
     return real_.stat(path);
   }
-  Result<std::string> read(const std::filesystem::path& path,
-                           std::size_t max_bytes) const override {
-    return real_.read(path, max_bytes);
+  Result<std::vector<std::string>> list(const std::filesystem::path& dir) const override {
+    return real_.list(dir);
+  }
+  Result<std::string> read(const std::filesystem::path& path) const override {
+    return real_.read(path);
+  }
+  // Not a change to any file that matters: never cut, never recorded.
+  Result<FileLock> lock(const std::filesystem::path& file, bool wait) override {
+    return real_.lock(file, wait);
   }
   Result<void> write(const std::filesystem::path& path, std::string_view bytes,
                      unsigned mode) override {
@@ -41,6 +49,11 @@ class RecordingFileSystem final : public FileSystem {
     auto done = real_.write(path, bytes, mode);
     if (done) unflushed_.insert(inode_of(path));
     return after("write", path, std::move(done));
+  }
+  // Flushed as it is overwritten.
+  Result<void> overwrite(const std::filesystem::path& path) override {
+    if (cut_) return power_cut();
+    return after("overwrite", path, real_.overwrite(path));
   }
   Result<void> sync(const std::filesystem::path& path) override {
     if (cut_) return power_cut();
@@ -78,8 +91,13 @@ class RecordingFileSystem final : public FileSystem {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
   }
 
+  // A scratch name shows as NAME.new, whatever its unique part.
   std::string relative(const std::filesystem::path& path) const {
-    return path.lexically_relative(root_).string();
+    std::filesystem::path shown = path.lexically_relative(root_);
+    if (const auto base = scratch_base(shown.filename().string())) {
+      shown.replace_filename(*base + ".new");
+    }
+    return shown.string();
   }
 
   Result<void> after(const char* what, const std::filesystem::path& path, Result<void> done,
@@ -100,7 +118,7 @@ class RecordingFileSystem final : public FileSystem {
     }
   }
 
-  RealFileSystem real_;
+  RealFileSystem real_{kMaxSetupFileBytes};
   std::filesystem::path root_;
   std::optional<std::size_t> cut_after_;
   std::vector<std::string> operations_;
