@@ -22,7 +22,8 @@
 #                             written to its disk with it
 #   vm_poweroff DIR SECONDS   the power button (ACPI), then waits for qemu to end
 #   vm_screendump DIR FILE    the guest's screen (its VGA console, where the login screen is)
-#                             as a PNG file, through the qemu monitor
+#                             as a PNG file, through the qemu monitor; the console is in text
+#                             mode, 80x25 cells of 9x16 pixels
 #   vm_ext4 DIR, vm_vfat DIR  the root and the boot partition, copied out of the disk
 #   ext4_cat FS PATH, ext4_mode FS PATH, ext4_ls FS DIR
 #                             read an ext4 image offline (debugfs)
@@ -256,9 +257,11 @@ vm_start() { # dir
   local accel=(-accel tcg)
   [ "$vm_accel" = kvm ] && accel=(-accel kvm -cpu host)
   now_us >"$dir/boot-$boot/started"
+  # nomodeset keeps the VGA console in text mode, 80x25, the smallest screen a login screen is
+  # drawn for (the bochs DRM driver would make it a framebuffer console of 160x50).
   qemu-system-x86_64 -name "zefra-vm-$boot" -machine pc "${accel[@]}" -smp 1 -m 512 \
     -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-    -append "root=/dev/vda2 ro console=ttyS0 panic=-1" \
+    -append "root=/dev/vda2 ro console=ttyS0 panic=-1 nomodeset" \
     -drive "file=$dir/disk.img,format=raw,if=virtio,cache=none,aio=threads,throttling.iops-write=${ZEFRA_TEST_VM_IOPS:-150}" \
     -nic none -display none -vga std \
     -serial "file:$dir/boot-$boot/console.log" -serial "file:$dir/boot-$boot/events.raw" \
