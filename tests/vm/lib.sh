@@ -275,18 +275,16 @@ vm_boot_dir() { echo "$1/boot-$(cat "$1/boots")"; }
 vm_running() { kill -0 "$(cat "$1/pid")" 2>/dev/null; }
 vm_events() { cat "$(vm_boot_dir "$1")/events.log"; }
 
-_vm_line() { # dir, pattern: the first matching line, or the status says none (or qemu is gone)
-  local found
-  found=$(cut -d' ' -f2- "$(vm_boot_dir "$1")/events.log" 2>/dev/null | grep -nE -m1 "$2") && return 0
-  ! vm_running "$1" && return 0
-  return 1
+_vm_match() { # log, pattern: prints "TIME_US LINE", the first line whose text matches
+  PATTERN=$2 awk '{ line = $0; sub(/^[0-9]+ /, "", line) } line ~ ENVIRON["PATTERN"] { print; found = 1; exit }
+    END { exit !found }' "$1" 2>/dev/null
+}
+_vm_line() { # dir, pattern: there is such a line, or qemu is gone
+  _vm_match "$(vm_boot_dir "$1")/events.log" "$2" >/dev/null || ! vm_running "$1"
 }
 vm_wait_line() { # dir, seconds, pattern: prints "TIME_US LINE"
-  local log
-  log=$(vm_boot_dir "$1")/events.log
   wait_until "$2" _vm_line "$1" "$3"
-  PATTERN=$3 awk '{ line = $0; sub(/^[0-9]+ /, "", line) } line ~ ENVIRON["PATTERN"] { print; found = 1; exit }
-    END { exit !found }' "$log"
+  _vm_match "$(vm_boot_dir "$1")/events.log" "$3"
 }
 
 _vm_ended() { # the watcher has written the last line too
@@ -332,6 +330,8 @@ vm_screendump() { # dir, file (PNG)
 }
 
 # ---- reading the disk offline ----
+# (Callers grep what these print from a variable: under pipefail, grep -q ending a pipeline
+# early fails the writer with SIGPIPE.)
 vm_ext4() { # dir, out: the root partition
   dd if="$1/disk.img" of="$2" bs=1M skip=$((vm_root_offset >> 20)) count="$vm_root_mib" conv=sparse status=none
 }
@@ -342,7 +342,7 @@ vm_vfat() { # dir, out: the boot partition
 # replayed first, and nothing else repaired.
 ext4_replay() { e2fsck -E journal_only -p "$1" >/dev/null 2>&1; [ $? -le 1 ]; }
 ext4_cat() { debugfs -R "cat $2" "$1" 2>/dev/null; }
-ext4_exists() { debugfs -R "stat $2" "$1" 2>&1 | grep -q '^Inode:'; }
+ext4_exists() { grep -q '^Inode:' <<<"$(debugfs -R "stat $2" "$1" 2>&1)"; }
 ext4_mode() { debugfs -R "stat $2" "$1" 2>/dev/null | sed -n 's/.*Mode: *0*\([0-7]*\).*/\1/p' | head -n1; }
 ext4_ls() { debugfs -R "ls -p $2" "$1" 2>/dev/null | awk -F/ 'NF >= 6 && $6 != "." && $6 != ".." { print $6 }'; }
 ext4_rdump() { mkdir -p "$3" && debugfs -R "rdump $2 $3" "$1" >/dev/null 2>&1; }
