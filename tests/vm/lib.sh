@@ -7,26 +7,33 @@
 #                             mmdebstrap once and kept in $ZEFRA_TEST_CACHE
 #   vm_image DEB...           the disk image of a device with the packages installed: an MBR
 #                             with a FAT32 boot partition (/boot/firmware) and an ext4 root,
-#                             made without loop devices; cached, keyed by the root and the
-#                             packages; prints the image's directory (disk.img, vmlinuz,
-#                             initrd.img, layout)
+#                             made without loop devices; cached, keyed by the root, the packages
+#                             and the recipe; prints the image's directory (disk.img, vmlinuz,
+#                             initrd.img)
+#   vm_probe_kvm IMAGE_DIR    sets vm_accel: kvm where KVM boots the kernel, else tcg
 #   vm_new DIR IMAGE_DIR      a device of its own in DIR: a copy of the disk
 #   vm_place DIR FILE NAME    puts FILE on the device's boot partition as NAME
-#   vm_start DIR              boots the device (qemu, software emulation unless a probe found
-#                             that KVM boots this kernel); returns at once
+#   vm_start DIR              boots the device; returns at once
 #   vm_wait_line DIR SECONDS PATTERN
 #                             waits for a line of the test channel (the guest's second serial
-#                             port) matching the extended regex PATTERN; prints the time it
-#                             arrived (microseconds, host wall clock) and the line
+#                             port: the journal, and the report of the test's unit) matching the
+#                             extended regex PATTERN; prints the time it arrived (microseconds,
+#                             host wall clock) and the line
+#   vm_events DIR, vm_running DIR, vm_boot_dir DIR
+#                             the current boot's channel, whether qemu runs, the boot's files
 #   vm_cut DIR                SIGKILL to qemu: the power is gone, and what the guest had not
 #                             written to its disk with it
 #   vm_poweroff DIR SECONDS   the power button (ACPI), then waits for qemu to end
 #   vm_screendump DIR FILE    the guest's screen (its VGA console, where the login screen is)
-#                             as a PNG file, through the qemu monitor
-#   vm_ext4 DIR, vm_vfat DIR  the root and the boot partition, copied out of the disk
-#   ext4_cat FS PATH, ext4_mode FS PATH, ext4_ls FS DIR
+#                             as a PNG file, through the qemu monitor (vm_qmp DIR COMMAND...)
+#   vm_ext4 DIR OUT, vm_vfat DIR OUT
+#                             the root and the boot partition, copied out of the disk
+#   ext4_replay FS            replays a copied root's journal, as a mount would
+#   ext4_cat, ext4_exists, ext4_mode FS PATH; ext4_ls FS DIR; ext4_rdump FS DIR OUT
 #                             read an ext4 image offline (debugfs)
-#   vfat_ls FS                the names in the root directory of a FAT image (mtools)
+#   vfat_ls FS, vfat_cat FS NAME
+#                             the names in the root directory of a FAT image, and a file's bytes
+#                             (mtools)
 
 vm_cache() { echo "${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}"; }
 
