@@ -7,27 +7,34 @@
 #                             mmdebstrap once and kept in $ZEFRA_TEST_CACHE
 #   vm_image DEB...           the disk image of a device with the packages installed: an MBR
 #                             with a FAT32 boot partition (/boot/firmware) and an ext4 root,
-#                             made without loop devices; cached, keyed by the root and the
-#                             packages; prints the image's directory (disk.img, vmlinuz,
-#                             initrd.img, layout)
+#                             made without loop devices; cached, keyed by the root, the packages
+#                             and the recipe; prints the image's directory (disk.img, vmlinuz,
+#                             initrd.img)
+#   vm_probe_kvm IMAGE_DIR    sets vm_accel: kvm where KVM boots the kernel, else tcg
 #   vm_new DIR IMAGE_DIR      a device of its own in DIR: a copy of the disk
 #   vm_place DIR FILE NAME    puts FILE on the device's boot partition as NAME
-#   vm_start DIR              boots the device (qemu, software emulation unless a probe found
-#                             that KVM boots this kernel); returns at once
+#   vm_start DIR              boots the device; returns at once
 #   vm_wait_line DIR SECONDS PATTERN
 #                             waits for a line of the test channel (the guest's second serial
-#                             port) matching the extended regex PATTERN; prints the time it
-#                             arrived (microseconds, host wall clock) and the line
+#                             port: the journal, and the report of the test's unit) matching the
+#                             extended regex PATTERN; prints the time it arrived (microseconds,
+#                             host wall clock) and the line
+#   vm_events DIR, vm_running DIR, vm_boot_dir DIR
+#                             the current boot's channel, whether qemu runs, the boot's files
 #   vm_cut DIR                SIGKILL to qemu: the power is gone, and what the guest had not
 #                             written to its disk with it
 #   vm_poweroff DIR SECONDS   the power button (ACPI), then waits for qemu to end
 #   vm_screendump DIR FILE    the guest's screen (its VGA console, where the login screen is)
-#                             as a PNG file, through the qemu monitor; the console is in text
-#                             mode, 80x25 cells of 9x16 pixels
-#   vm_ext4 DIR, vm_vfat DIR  the root and the boot partition, copied out of the disk
-#   ext4_cat FS PATH, ext4_mode FS PATH, ext4_ls FS DIR
+#                             as a PNG file, through the qemu monitor (vm_qmp DIR COMMAND...);
+#                             the console is in text mode, 80x25 cells of 9x16 pixels
+#   vm_ext4 DIR OUT, vm_vfat DIR OUT
+#                             the root and the boot partition, copied out of the disk
+#   ext4_replay FS            replays a copied root's journal, as a mount would
+#   ext4_cat, ext4_exists, ext4_mode FS PATH; ext4_ls FS DIR; ext4_rdump FS DIR OUT
 #                             read an ext4 image offline (debugfs)
-#   vfat_ls FS                the names in the root directory of a FAT image (mtools)
+#   vfat_ls FS, vfat_cat FS NAME
+#                             the names in the root directory of a FAT image, and a file's bytes
+#                             (mtools)
 
 vm_cache() { echo "${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}"; }
 
@@ -278,18 +285,16 @@ vm_boot_dir() { echo "$1/boot-$(cat "$1/boots")"; }
 vm_running() { kill -0 "$(cat "$1/pid")" 2>/dev/null; }
 vm_events() { cat "$(vm_boot_dir "$1")/events.log"; }
 
-_vm_line() { # dir, pattern: the first matching line, or the status says none (or qemu is gone)
-  local found
-  found=$(cut -d' ' -f2- "$(vm_boot_dir "$1")/events.log" 2>/dev/null | grep -nE -m1 "$2") && return 0
-  ! vm_running "$1" && return 0
-  return 1
+_vm_match() { # log, pattern: prints "TIME_US LINE", the first line whose text matches
+  PATTERN=$2 awk '{ line = $0; sub(/^[0-9]+ /, "", line) } line ~ ENVIRON["PATTERN"] { print; found = 1; exit }
+    END { exit !found }' "$1" 2>/dev/null
+}
+_vm_line() { # dir, pattern: there is such a line, or qemu is gone
+  _vm_match "$(vm_boot_dir "$1")/events.log" "$2" >/dev/null || ! vm_running "$1"
 }
 vm_wait_line() { # dir, seconds, pattern: prints "TIME_US LINE"
-  local log
-  log=$(vm_boot_dir "$1")/events.log
   wait_until "$2" _vm_line "$1" "$3"
-  PATTERN=$3 awk '{ line = $0; sub(/^[0-9]+ /, "", line) } line ~ ENVIRON["PATTERN"] { print; found = 1; exit }
-    END { exit !found }' "$log"
+  _vm_match "$(vm_boot_dir "$1")/events.log" "$3"
 }
 
 _vm_ended() { # the watcher has written the last line too
@@ -335,6 +340,8 @@ vm_screendump() { # dir, file (PNG)
 }
 
 # ---- reading the disk offline ----
+# (Callers grep what these print from a variable: under pipefail, grep -q ending a pipeline
+# early fails the writer with SIGPIPE.)
 vm_ext4() { # dir, out: the root partition
   dd if="$1/disk.img" of="$2" bs=1M skip=$((vm_root_offset >> 20)) count="$vm_root_mib" conv=sparse status=none
 }
@@ -345,7 +352,7 @@ vm_vfat() { # dir, out: the boot partition
 # replayed first, and nothing else repaired.
 ext4_replay() { e2fsck -E journal_only -p "$1" >/dev/null 2>&1; [ $? -le 1 ]; }
 ext4_cat() { debugfs -R "cat $2" "$1" 2>/dev/null; }
-ext4_exists() { debugfs -R "stat $2" "$1" 2>&1 | grep -q '^Inode:'; }
+ext4_exists() { grep -q '^Inode:' <<<"$(debugfs -R "stat $2" "$1" 2>&1)"; }
 ext4_mode() { debugfs -R "stat $2" "$1" 2>/dev/null | sed -n 's/.*Mode: *0*\([0-7]*\).*/\1/p' | head -n1; }
 ext4_ls() { debugfs -R "ls -p $2" "$1" 2>/dev/null | awk -F/ 'NF >= 6 && $6 != "." && $6 != ".." { print $6 }'; }
 ext4_rdump() { mkdir -p "$3" && debugfs -R "rdump $2 $3" "$1" >/dev/null 2>&1; }
