@@ -26,7 +26,8 @@
 #   vm_poweroff DIR SECONDS   the power button (ACPI), then waits for qemu to end
 #   vm_screendump DIR FILE    the guest's screen (its VGA console, where the login screen is)
 #                             as a PNG file, through the qemu monitor (vm_qmp DIR COMMAND...);
-#                             the console is in text mode, 80x25 cells of 9x16 pixels
+#                             amd64 guests only (the emulated ARM board has no display); the
+#                             console is in text mode, 80x25 cells of 9x16 pixels
 #   vm_ext4 DIR OUT, vm_vfat DIR OUT
 #                             the root and the boot partition, copied out of the disk
 #   ext4_replay FS            replays a copied root's journal, as a mount would
@@ -38,12 +39,18 @@
 
 vm_cache() { echo "${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}"; }
 
+# The guests' architecture: amd64 (the default), or arm64 under full-system emulation. The
+# test's channel is a second serial port on a PC; the ARM board qemu emulates has one UART, so
+# there it is a virtio console.
+vm_arch=${vm_arch:-amd64}
+vm_channel() { if [ "$vm_arch" = arm64 ]; then echo hvc0; else echo ttyS1; fi; }
+
 # What a device image holds besides the minimal system: the kernel and what boots it, udev (the
 # boot partition's mount waits for its device), fsck for both filesystems, and what the packages
 # depend on; curl and jq serve only the test's own reporting unit. Fixed, so that the root can
 # be built before the packages are; vm_deps_missing checks the packages against it.
 vm_packages() {
-  printf '%s\n' systemd systemd-sysv udev dbus linux-image-amd64 initramfs-tools e2fsprogs \
+  printf '%s\n' systemd systemd-sysv udev dbus "linux-image-$vm_arch" initramfs-tools e2fsprogs \
     dosfstools curl jq libc6 libcpp-httplib0.11 libfmt9 libfyaml0 libgcc-s1 libstdc++6
 }
 vm_deps_missing() { # deb...: the names of dependencies the root does not hold, if any
@@ -57,16 +64,17 @@ vm_root_tarball() {
   local include cache key tarball mirror started log
   include=$(vm_packages | sort -u | paste -sd, -)
   cache=$(vm_cache)
-  key=$(printf 'mmdebstrap bookworm amd64 minbase %s\n' "$include" | sha256sum | cut -c1-16)
-  tarball=$cache/vm-bookworm-amd64-$key.tar
+  key=$(printf 'mmdebstrap bookworm %s minbase %s\n' "$vm_arch" "$include" | sha256sum | cut -c1-16)
+  tarball=$cache/vm-bookworm-$vm_arch-$key.tar
   if [ ! -f "$tarball" ]; then
     mirror=$(find_mirror) || { echo "no bookworm mirror in the apt sources (set ZEFRA_TEST_MIRROR)" >&2; return 1; }
-    echo "vm: mmdebstrap bookworm amd64 with a kernel from the machine's mirror" >&2
+    echo "vm: mmdebstrap bookworm $vm_arch with a kernel from the machine's mirror" >&2
     started=$SECONDS
     mkdir -p "$cache"
     log=$work/mmdebstrap-vm.log
-    # In its own mount namespace, so that nothing it mounts can outlive it.
-    if ! unshare -m -- mmdebstrap --variant=minbase --format=tar --architectures=amd64 \
+    # In its own mount namespace, so that nothing it mounts can outlive it. Another
+    # architecture's maintainer scripts run through qemu-user.
+    if ! unshare -m -- mmdebstrap --variant=minbase --format=tar --architectures="$vm_arch" \
       --include="$include" bookworm "$tarball.new" "$mirror" >"$log" 2>&1; then
       rm -f "$tarball.new"
       tail -n 20 "$log" >&2
@@ -74,7 +82,7 @@ vm_root_tarball() {
     fi
     mv "$tarball.new" "$tarball"
     # A root for another package list is not needed any more.
-    find "$cache" -maxdepth 1 -name 'vm-bookworm-amd64-*.tar' ! -name "${tarball##*/}" -delete
+    find "$cache" -maxdepth 1 -name "vm-bookworm-$vm_arch-*.tar" ! -name "${tarball##*/}" -delete
     echo "vm: the root took $((SECONDS - started))s to build ($(du -m "$tarball" | cut -f1) MB)" >&2
   fi
   echo "$tarball"
@@ -106,7 +114,7 @@ END
   # Every journal line also goes to the guest's second serial port, the test's channel: the
   # host sees each step of the first boot as it happens, and cuts the power by them. What is
   # kept on disk stays as journald keeps it (synced every 5 minutes).
-  printf '[Journal]\nForwardToConsole=yes\nTTYPath=/dev/ttyS1\nMaxLevelConsole=info\n' \
+  printf '[Journal]\nForwardToConsole=yes\nTTYPath=/dev/%s\nMaxLevelConsole=info\n' "$(vm_channel)" \
     >"$root/etc/systemd/journald.conf.d/zefra-vm.conf"
   # The simulator answers under the local service's name and keeps its state on disk, as a
   # device's service does; an install step takes a second, so the install can be cut.
@@ -116,9 +124,10 @@ END
   printf '[Service]\nRestartSec=1s\n' >"$root/etc/systemd/system/zefra-setup-firstboot.service.d/vm.conf"
   # The report of each boot, on the test's channel: the first-boot unit's end, and the requests
   # the local service got (method and path only: bodies hold secrets).
-  cat >"$root/usr/local/lib/zefra-vm/report" <<'END'
-#!/bin/sh
-say() { echo "zefra-vm: $*" >/dev/ttyS1; }
+  {
+    printf '#!/bin/sh\nchannel=/dev/%s\n' "$(vm_channel)"
+    cat <<'END'
+say() { echo "zefra-vm: $*" >"$channel"; }
 unit=zefra-setup-firstboot.service
 say "boot $(tr -d - </proc/sys/kernel/random/boot_id)"
 # Ordered after the unit's start job: it has run, been skipped, or is waiting to be restarted.
@@ -132,7 +141,7 @@ while :; do
 done
 say "firstboot state=$state result=$(systemctl show -P Result "$unit") status=$(systemctl show -P ExecMainStatus "$unit") restarts=$(systemctl show -P NRestarts "$unit") condition=$(systemctl show -P ConditionResult "$unit")"
 if requests=$(curl -sf --max-time 20 --retry 5 --retry-connrefused http://127.0.0.1:8081/__sim/requests); then
-  echo "$requests" | jq -r '.[] | "zefra-vm: request \(.method) \(.path)"' >/dev/ttyS1
+  echo "$requests" | jq -r '.[] | "zefra-vm: request \(.method) \(.path)"' >"$channel"
 else
   say "requests unreadable"
 fi
@@ -140,6 +149,7 @@ fi
 say "service claim code $(curl -sf --max-time 20 http://127.0.0.1:8081/__sim/state | jq -r '.cloud_bridge.claim_code // "none"')"
 say "report end"
 END
+  } >"$root/usr/local/lib/zefra-vm/report"
   chmod 755 "$root/usr/local/lib/zefra-vm/report"
   cat >"$root/etc/systemd/system/zefra-vm-report.service" <<'END'
 [Unit]
@@ -165,7 +175,7 @@ vm_image() { # deb...: prints the image directory
     sha256sum "$@" | cut -d' ' -f1
     declare -f vm_configure_root vm_image
   } | sha256sum | cut -c1-16)
-  dir=$cache/vm-image-$key
+  dir=$cache/vm-image-$vm_arch-$key
   if [ -f "$dir/disk.img" ]; then
     echo "$dir"
     return 0
@@ -207,7 +217,7 @@ vm_image() { # deb...: prints the image directory
   rm -rf "$root" "$build/boot.img" "$build/root.img"
   mkdir -p "$cache"
   # Images of other packages or another recipe are not needed any more.
-  find "$cache" -maxdepth 1 -name 'vm-image-*' -exec rm -rf {} +
+  find "$cache" -maxdepth 1 -name "vm-image-$vm_arch-*" -exec rm -rf {} +
   mv "$build" "$dir"
   echo "vm: the disk image took $((SECONDS - started))s to build ($(du -m "$dir/disk.img" | cut -f1) MB of $((total >> 20)) MB)" >&2
   echo "$dir"
@@ -230,7 +240,7 @@ vm_accel=
 vm_probe_kvm() { # image dir
   local dir=$work/kvm-probe pid
   vm_accel=tcg
-  [ "${ZEFRA_TEST_VM_KVM:-probe}" = no ] && return 0
+  [ "${ZEFRA_TEST_VM_KVM:-probe}" = no ] || [ "$vm_arch" != "$(dpkg --print-architecture)" ] && return 0
   [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 0
   mkdir -p "$dir"
   qemu-system-x86_64 -machine pc -accel kvm -cpu host -smp 1 -m 512 -kernel "$1/vmlinuz" \
@@ -261,17 +271,24 @@ vm_start() { # dir
   mkdir -p "$dir/boot-$boot"
   : >"$dir/boot-$boot/events.raw"
   rm -f "$dir/qmp.sock"
-  local accel=(-accel tcg)
-  [ "$vm_accel" = kvm ] && accel=(-accel kvm -cpu host)
+  local machine
+  if [ "$vm_arch" = arm64 ]; then
+    machine=(qemu-system-aarch64 -machine virt -cpu cortex-a72 -accel tcg
+      -append "root=/dev/vda2 ro console=ttyAMA0 panic=-1"
+      -serial "file:$dir/boot-$boot/console.log" -device virtio-serial-pci
+      -chardev "file,id=channel,path=$dir/boot-$boot/events.raw" -device "virtconsole,chardev=channel")
+  else
+    # nomodeset keeps the VGA console in text mode, 80x25, the smallest screen a login screen
+    # is drawn for (the bochs DRM driver would make it a framebuffer console of 160x50).
+    machine=(qemu-system-x86_64 -machine pc -vga std
+      -append "root=/dev/vda2 ro console=ttyS0 panic=-1 nomodeset"
+      -serial "file:$dir/boot-$boot/console.log" -serial "file:$dir/boot-$boot/events.raw")
+    if [ "$vm_accel" = kvm ]; then machine+=(-accel kvm -cpu host); else machine+=(-accel tcg); fi
+  fi
   now_us >"$dir/boot-$boot/started"
-  # nomodeset keeps the VGA console in text mode, 80x25, the smallest screen a login screen is
-  # drawn for (the bochs DRM driver would make it a framebuffer console of 160x50).
-  qemu-system-x86_64 -name "zefra-vm-$boot" -machine pc "${accel[@]}" -smp 1 -m 512 \
-    -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-    -append "root=/dev/vda2 ro console=ttyS0 panic=-1 nomodeset" \
+  "${machine[@]}" -name "zefra-vm-$boot" -smp 1 -m 512 -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
     -drive "file=$dir/disk.img,format=raw,if=virtio,cache=none,aio=threads,throttling.iops-write=${ZEFRA_TEST_VM_IOPS:-150}" \
-    -nic none -display none -vga std \
-    -serial "file:$dir/boot-$boot/console.log" -serial "file:$dir/boot-$boot/events.raw" \
+    -nic none -display none \
     -qmp "unix:$dir/qmp.sock,server=on,wait=off" -no-reboot >"$dir/boot-$boot/qemu.log" 2>&1 &
   echo $! >"$dir/pid"
   disown  # its SIGKILL is the point, not news
