@@ -1,10 +1,5 @@
 // firstboot: the first-boot job (firstboot/firstboot.h) on the real filesystem, with the setup
 // converged as apply --converge --json does it, in this process.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <ostream>
 #include <utility>
 
@@ -12,8 +7,7 @@
 #include "firstboot/firstboot.h"
 #include "install/outcome.h"
 #include "main/commands.h"
-
-extern char** environ;
+#include "util/command.h"
 
 namespace zefra {
 namespace {
@@ -23,23 +17,7 @@ bool token_from_command_line(const SetupTokenChoice& token) {
 }
 
 // agetty shows the new issue file at once; without agetty, at the next login screen.
-void reload_login_screens() {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return;
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char program[] = "agetty";
-  char reload[] = "--reload";
-  char* argv[] = {program, reload, nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program, &actions, nullptr, argv, environ) == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
+void reload_login_screens() { (void)run_command({"agetty", "--reload"}); }
 
 }  // namespace
 
