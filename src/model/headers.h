@@ -1,5 +1,5 @@
-// The service's own request headers, named once: what the client sends and what the request
-// trace hides.
+// The service's own request headers, named once: what the client sends, what the request trace
+// hides, and what a stand-in for the service checks.
 #pragma once
 
 #include <string_view>
