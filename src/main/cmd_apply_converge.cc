@@ -7,7 +7,8 @@
 #include "install/converge.h"
 #include "install/install.h"
 #include "install/outcome.h"
-#include "main/commands.h"
+#include "main/cmd_apply.h"
+#include "main/install_lines.h"
 #include "progress/wait.h"
 
 namespace zefra {

@@ -1,4 +1,5 @@
-// status: device status, install progress and the claim information in one view.
+#include "main/cmd_status.h"
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -8,12 +9,13 @@
 
 #include "claim/claim.h"
 #include "install/outcome.h"
-#include "main/commands.h"
+#include "main/cli.h"
 #include "model/codec.h"
 #include "output/output.h"
 #include "util/terminal_text.h"
 
 namespace zefra {
+namespace {
 
 Result<ExitCode> cmd_status(const LocalApiClient& client, bool json, Streams io) {
   ZEFRA_TRY(client.health());
@@ -47,6 +49,12 @@ Result<ExitCode> cmd_status(const LocalApiClient& client, bool json, Streams io)
     print_claim_human(io.out, *claim);
   }
   return 0;
+}
+
+}  // namespace
+
+Result<ExitCode> run_command(const Context& context, const StatusOptions&) {
+  return cmd_status(*context.client, context.cli.json, context.io);
 }
 
 }  // namespace zefra

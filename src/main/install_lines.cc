@@ -9,7 +9,7 @@
 #include "claim/claim.h"
 #include "install/converge.h"
 #include "install/outcome.h"
-#include "main/commands.h"
+#include "main/install_lines.h"
 #include "model/codec.h"
 #include "output/output.h"
 #include "progress/wait.h"

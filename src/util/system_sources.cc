@@ -1,6 +1,6 @@
 #include "util/system_sources.h"
 
-#include "util/command.h"
+#include "util/program.h"
 #include "util/file.h"
 
 namespace zefra {
@@ -13,7 +13,7 @@ std::optional<std::string> SystemDefaultSources::read_file(const std::string& pa
 
 std::optional<std::string> SystemDefaultSources::run_command(
     const std::vector<std::string>& argv) const {
-  return run_command_capture(argv, kMaxSystemTextBytes);
+  return capture_program_output(argv, kMaxSystemTextBytes);
 }
 
 }  // namespace zefra

@@ -28,7 +28,7 @@ class DefaultSources {
 // answer); anything far larger is no such answer, and is not read into memory whole.
 inline constexpr std::size_t kMaxSystemTextBytes = std::size_t{64} << 10;
 
-// The real files, the process environment and the real commands (util/command.h).
+// The real files, the process environment and the real commands (util/program.h).
 class SystemDefaultSources final : public DefaultSources {
  public:
   std::optional<std::string> read_file(const std::string& path) const override;

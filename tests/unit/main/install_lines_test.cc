@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/commands.h"
+#include "main/install_lines.h"
 #include "support/checkpoints.h"
 
 namespace zefra {

@@ -1,4 +1,4 @@
-#include "util/command.h"
+#include "util/program.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -72,13 +72,13 @@ bool exited_0(pid_t pid) {
 
 }  // namespace
 
-bool run_command(const std::vector<std::string>& argv) {
+bool run_program(const std::vector<std::string>& argv) {
   const auto pid = spawn(argv, -1);
   return pid && exited_0(*pid);
 }
 
-std::optional<std::string> run_command_capture(const std::vector<std::string>& argv,
-                                               std::size_t max_output_bytes) {
+std::optional<std::string> capture_program_output(const std::vector<std::string>& argv,
+                                                  std::size_t max_output_bytes) {
   Pipe output;
   if (!output.ok()) return std::nullopt;
   const auto pid = spawn(argv, output.write_end());

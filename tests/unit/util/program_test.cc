@@ -1,4 +1,4 @@
-#include "util/command.h"
+#include "util/program.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 using zefra::testing::ScopedTempDir;
 
-TEST(RunCommandCapture, RunsWithoutAShellAndKeepsOnlySuccessfulOutputWithinItsBound) {
+TEST(CaptureProgramOutput, RunsWithoutAShellAndKeepsOnlySuccessfulOutputWithinItsBound) {
   constexpr std::size_t kBound = 64;
   struct Case {
     std::vector<std::string> argv;
@@ -35,12 +35,12 @@ TEST(RunCommandCapture, RunsWithoutAShellAndKeepsOnlySuccessfulOutputWithinItsBo
       {{"yes"}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run_command_capture(c.argv, kBound), c.output)
+    EXPECT_EQ(capture_program_output(c.argv, kBound), c.output)
         << (c.argv.empty() ? "" : c.argv[0]) << (c.argv.size() > 1 ? " " + c.argv[1] : "");
   }
 }
 
-TEST(RunCommand, SucceedsOnlyWhenTheCommandRanAndExitedZero) {
+TEST(RunProgram, SucceedsOnlyWhenTheCommandRanAndExitedZero) {
   ScopedTempDir dir;
   const std::string there = dir.write("f", "").string();
   struct Case {
@@ -54,7 +54,7 @@ TEST(RunCommand, SucceedsOnlyWhenTheCommandRanAndExitedZero) {
       {{}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run_command(c.argv), c.succeeded) << (c.argv.empty() ? "" : c.argv.back());
+    EXPECT_EQ(run_program(c.argv), c.succeeded) << (c.argv.empty() ? "" : c.argv.back());
   }
 }
 

@@ -1,0 +1,11 @@
+// status: device status, install progress and the claim information in one view.
+#pragma once
+
+#include "main/command.h"
+
+namespace zefra {
+
+struct StatusOptions {};
+Result<ExitCode> run_command(const Context& context, const StatusOptions& options);
+
+}  // namespace zefra
