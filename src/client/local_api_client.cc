@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "client/headers.h"
 #include "model/codec.h"
-#include "model/headers.h"
 #include "util/file.h"
 #include "util/terminal_text.h"
 #include "util/text.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "model/headers.h"
+#include "client/headers.h"
 #include "model/secrets.h"
 #include "util/terminal_text.h"
 #include "util/text.h"

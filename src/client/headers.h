@@ -1,5 +1,6 @@
-// The service's own request headers, named once: what the client sends, what the request trace
-// hides, and what a stand-in for the service checks.
+// The service's own request headers, named once: what the client sends and what the request
+// trace hides. The simulator spells them itself, on purpose, so that the end-to-end tests show
+// the two agree.
 #pragma once
 
 #include <string_view>
