@@ -33,9 +33,9 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// A response body larger than this is refused rather than held in memory.
-constexpr std::uint64_t kBodyLimit = 64ull * 1024 * 1024;
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// A response larger than these is refused rather than held in memory.
+constexpr std::uint64_t kMaxResponseBodyBytes = std::uint64_t{64} << 20;
+constexpr std::uint32_t kMaxResponseHeaderBytes = std::uint32_t{64} << 10;
 
 struct Target {
   std::string host;  // as the resolver wants it: no brackets around IPv6
@@ -221,8 +221,8 @@ class Exchange {
 
   void read() {
     parser_.emplace();
-    parser_->body_limit(kBodyLimit);
-    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kMaxResponseBodyBytes);
+    parser_->header_limit(kMaxResponseHeaderBytes);
     http::async_read(stream_, buffer_, *parser_,
                      [this](const boost::system::error_code& ec, std::size_t) {
                        if (ec) return fail(ec);

@@ -21,8 +21,9 @@ namespace {
 
 namespace fs_ = std::filesystem;
 
-// One bound for every file first boot opens: the setup file's.
-constexpr std::size_t kMaxFileBytes = kMaxSetupFileBytes;
+// Every file first boot opens is held to the setup file's bound (the file system it is given
+// holds the same), which must leave room for any env file that --env-file would read.
+static_assert(kMaxEnvFileBytes <= kMaxSetupFileBytes);
 constexpr unsigned kSecretMode = 0600;
 constexpr unsigned kPrivateDirMode = 0700;
 constexpr unsigned kIssueMode = 0644;
@@ -77,7 +78,7 @@ struct Entry {
 Entry look_at(const FileSystem& fs, fs_::path path) {
   Entry entry{std::move(path), std::nullopt, std::nullopt};
   entry.info = fs.stat(entry.path);
-  if (entry.info) entry.unfit = unfit_file(entry.path, *entry.info, kMaxFileBytes);
+  if (entry.info) entry.unfit = unfit_file(entry.path, *entry.info, kMaxSetupFileBytes);
   return entry;
 }
 

@@ -1,10 +1,5 @@
 #include "main/cmd_firstboot.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <ostream>
 #include <string>
 #include <utility>
@@ -16,8 +11,7 @@
 #include "main/cli.h"
 #include "main/cmd_apply.h"
 #include "main/option_texts.h"
-
-extern char** environ;
+#include "util/program.h"
 
 namespace zefra {
 namespace {
@@ -27,23 +21,7 @@ bool token_from_command_line(const SetupTokenChoice& token) {
 }
 
 // agetty shows the new issue file at once; without agetty, at the next login screen.
-void reload_login_screens() {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return;
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char program[] = "agetty";
-  char reload[] = "--reload";
-  char* argv[] = {program, reload, nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program, &actions, nullptr, argv, environ) == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
+void reload_login_screens() { (void)run_program({"agetty", "--reload"}); }
 
 Result<ExitCode> cmd_firstboot(const LocalApiClient& client, const FirstbootOptions& args,
                                const SetupTokenChoice& token, Streams io, const Env& env) {

@@ -1,5 +1,5 @@
 // Errors as values: an Error carries a message and optionally the error that caused it;
-// Result<T> is either a value or an Error. Only main prints errors.
+// Result<T> is either a value or an Error. Only main prints an Error.
 #pragma once
 
 #include <cassert>

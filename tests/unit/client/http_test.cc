@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "scripted_server.h"
 #include "support/idle_listener.h"
+#include "support/scripted_server.h"
 
 namespace zefra {
 namespace {

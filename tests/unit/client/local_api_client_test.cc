@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "scripted_server.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/fake_clock.h"
 

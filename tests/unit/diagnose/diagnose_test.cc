@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/checkpoints.h"
 #include "support/fake_sources.h"
 
 namespace zefra {
 namespace {
 
 using FakeSystem = testing::FakeSources;
+using testing::checkpoint;
 
 TEST(DiagnoseSystemFacts, OsKernelAndClockThroughTheSeam) {
   struct Case {
@@ -56,10 +58,6 @@ TEST(DiagnoseSystemFacts, OsKernelAndClockThroughTheSeam) {
 
 InstallProgress progress(InstallState state, std::string step = "", std::string detail = "") {
   return InstallProgress{state, std::move(step), std::move(detail), 0};
-}
-
-InstallCheckpointView checkpoint(std::string name, bool completed) {
-  return InstallCheckpointView{std::move(name), "label", completed, std::nullopt};
 }
 
 // A healthy service with an idle install, a staged draft and no cloud.

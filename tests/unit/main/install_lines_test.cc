@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "main/install_lines.h"
+#include "support/checkpoints.h"
 
 namespace zefra {
 namespace {
 
-InstallCheckpointView step(std::string name, bool completed) {
-  InstallCheckpointView c;
-  c.name = std::move(name);
-  c.label = "label";
-  c.completed = completed;
-  return c;
-}
+using testing::checkpoint;
 
 TEST(ResumeHint, NamesTheFirstUnfinishedStepOrKeepsThePlaceholder) {
   struct Case {
@@ -28,10 +23,13 @@ TEST(ResumeHint, NamesTheFirstUnfinishedStepOrKeepsThePlaceholder) {
   const Case cases[] = {
       {"no list", {}, "<step>"},
       {"first unfinished, in the service's order",
-       {step("check_device", true), step("install_runtime", false), step("prepare_llm", false)},
+       {checkpoint("check_device", true), checkpoint("install_runtime", false),
+        checkpoint("prepare_llm", false)},
        "install_runtime"},
-      {"all finished", {step("check_device", true)}, "<step>"},
-      {"a name from the service cannot drive the terminal", {step("x\x1b[2J", false)}, "x\\x1b[2J"},
+      {"all finished", {checkpoint("check_device", true)}, "<step>"},
+      {"a name from the service cannot drive the terminal",
+       {checkpoint("x\x1b[2J", false)},
+       "x\\x1b[2J"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -41,8 +39,9 @@ TEST(ResumeHint, NamesTheFirstUnfinishedStepOrKeepsThePlaceholder) {
 }
 
 TEST(UnknownStep, NamesKnownStepsAndTheClosestOneOrLetsTheNameThrough) {
-  const std::vector<InstallCheckpointView> listed = {
-      step("check_device", true), step("install_runtime", false), step("prepare_llm", false)};
+  const std::vector<InstallCheckpointView> listed = {checkpoint("check_device", true),
+                                                     checkpoint("install_runtime", false),
+                                                     checkpoint("prepare_llm", false)};
   struct Case {
     const char* name;
     std::string step;
@@ -61,7 +60,7 @@ TEST(UnknownStep, NamesKnownStepsAndTheClosestOneOrLetsTheNameThrough) {
        "unknown step 'Prepare_LLM'. Known steps: check_device, install_runtime, prepare_llm"},
       {"control characters shown escaped",
        "a\nb",
-       {step("c\rd", false)},
+       {checkpoint("c\rd", false)},
        "unknown step 'a\\nb'. Known steps: c\\rd"},
   };
   for (const auto& c : cases) {
@@ -185,7 +184,7 @@ TEST(PrintReport, EachCommandsPartsForEveryOutcome) {
         {WaitOutcome::timeout, InstallState::running}};
     const InstallState state = state_after.at(c.outcome);
     end.waited = WaitResult{InstallProgress{state, "s", "d", 5}, c.outcome};
-    end.checkpoints = {step("a", true), step("b", false)};
+    end.checkpoints = {checkpoint("a", true), checkpoint("b", false)};
     end.checkpoints[0].label = "A";
     end.checkpoints[1].label = "B";
     end.decision.action = c.action;
