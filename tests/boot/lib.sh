@@ -165,19 +165,47 @@ system_up() {
   [ "$state" = running ] || [ "$state" = degraded ]
 }
 
+# With --keep-unit, a container's systemd builds its cgroup tree below the cgroup nspawn was
+# started in; on a machine whose PID 1 is not systemd that is the root for every caller, and two
+# containers (this run's and another run's) would share one tree. Each gets a cgroup of its own,
+# in every hierarchy that tracks processes for systemd, removed when it is powered off.
+ct_cgroups=()
+own_cgroups() { # name: prints the cgroups made
+  local line path base
+  while IFS= read -r line; do
+    case "$line" in
+      0::*) path=${line#0::} base=/sys/fs/cgroup
+        [ -f "$base/cgroup.procs" ] && [ ! -d "$base/unified" ] || base=/sys/fs/cgroup/unified ;;
+      *:name=systemd:*) path=${line#*:name=systemd:} base=/sys/fs/cgroup/systemd ;;
+      *) continue ;;
+    esac
+    [ -f "$base$path/cgroup.procs" ] && mkdir "$base${path%/}/$1" 2>/dev/null && echo "$base${path%/}/$1"
+  done </proc/self/cgroup
+}
+drop_cgroups() {
+  local cg
+  for cg in "${ct_cgroups[@]}"; do find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null; done
+  ct_cgroups=()
+}
+
 boot_started=0
+# nspawn withholds bpf() from containers, and systemd then runs every unit without its IP
+# firewall (IPAddressDeny=); allowed here, so that the units run with it as on a device.
 boot() { # name, nspawn option...
   local dir=$work/$1
   shift
   init_pid=
+  drop_cgroups # a container whose plug was pulled
+  mapfile -t ct_cgroups < <(own_cgroups "zefra-boot.$BASHPID.$RANDOM")
   unshare -m -- sh -ec '
-    stack=$1 dir=$2
-    shift 2
+    stack=$1 dir=$2 cgroups=$3
+    shift 3
+    for cg in $cgroups; do echo $$ >"$cg/cgroup.procs"; done
     mount -t overlay overlay -o "lowerdir=$stack,upperdir=$dir/up,workdir=$dir/work" "$dir/root"
     mount -t tmpfs tmpfs /run/systemd/nspawn
     exec systemd-nspawn --quiet --register=no --keep-unit --boot --console=passive \
-      --private-network --link-journal=no "$@" -D "$dir/root"' sh "$(cat "$dir/stack")" "$dir" "$@" \
-    >>"$dir/console.log" 2>&1 &
+      --private-network --link-journal=no --system-call-filter=bpf "$@" -D "$dir/root"' \
+    sh "$(cat "$dir/stack")" "$dir" "${ct_cgroups[*]}" "$@" >>"$dir/console.log" 2>&1 &
   nspawn_pid=$!
   boot_started=$SECONDS
   wait_until 60 container_init || return 1
@@ -187,7 +215,7 @@ boot() { # name, nspawn option...
 }
 
 poweroff() {
-  [ -n "$nspawn_pid" ] || return 0
+  [ -n "$nspawn_pid" ] || { drop_cgroups; return 0; }
   # Asked through systemctl: nspawn's signal for a clean shutdown does not reach a systemd
   # running under qemu-user.
   [ -n "$init_pid" ] && in_ct systemctl poweroff --no-block >/dev/null 2>&1
@@ -197,6 +225,7 @@ poweroff() {
   kill -KILL "$nspawn_pid" 2>/dev/null
   wait "$nspawn_pid" 2>/dev/null
   nspawn_pid='' init_pid=''
+  drop_cgroups
 }
 
 unit() { in_ct systemctl show -P "$1" zefra-setup-firstboot.service; }
