@@ -12,6 +12,8 @@
 #include "config/validate.h"
 #include "expand/env_file.h"
 #include "firstboot/journal_filter.h"
+#include "qr/fit.h"
+#include "qr/qr_code.h"
 #include "util/terminal_text.h"
 
 namespace zefra::firstboot {
@@ -30,6 +32,10 @@ constexpr std::string_view kNotRetried =
     "; not retried: fix it, then run systemctl restart zefra-setup-firstboot";
 constexpr std::string_view kIssueCodePrefix = "zefra claim code: ";
 constexpr std::string_view kIssueUrlPrefix = "Claim this device at: ";
+// What the console shows around the issue file: agetty's line end before the issue files and
+// Debian's /etc/issue (its line and an empty one) above it, the login prompt below.
+constexpr int kConsoleRowsAbove = 3;
+constexpr int kConsoleRowsBelow = 1;
 
 struct Journal {
   std::ostream& out;
@@ -517,8 +523,24 @@ std::string issue_text(const std::string& code, const std::optional<std::string>
     }
     return kept;
   };
-  std::string text = std::string(kIssueCodePrefix) + shown(code) + "\n";
-  if (url) text += std::string(kIssueUrlPrefix) + shown(*url) + "\n";
+  std::vector<std::string> lines = {std::string(kIssueCodePrefix) + shown(code)};
+  if (url) lines.push_back(std::string(kIssueUrlPrefix) + shown(*url));
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  if (url) {
+    // The code of the URL as shown, so that a phone opens what the screen says; plain, as
+    // agetty passes the file through and the console is light on dark.
+    if (auto symbol = qr::encode(shown(*url))) {
+      const int other_rows =
+          kConsoleRowsAbove + qr::rows_taken(lines, qr::kConsoleSize.columns) + kConsoleRowsBelow;
+      if (auto drawing = qr::draw_to_fit(symbol->modules, qr::Palette::plain_on_dark,
+                                         qr::kConsoleSize, other_rows)) {
+        // No empty line before the prompt: the quiet zone's light rows set the code apart.
+        for (const std::string& line : drawing->lines) text += line + "\n";
+        return text;
+      }
+    }
+  }
   return text + "\n";
 }
 
