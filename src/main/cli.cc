@@ -274,6 +274,29 @@ std::optional<CLI::ExtrasError> with_suggestion(const CLI::ParseError& e, const 
   return std::nullopt;
 }
 
+// Without a subcommand the table's first command runs, so it takes its own options there too:
+// `zefra-setup --qr` is `zefra-setup wizard --qr`. A command line that named no subcommand and
+// held what the top level does not take is read again with the command's name in front; when
+// that fails too, the error stays the one the top level gave.
+std::optional<Cli> as_default_command(const CLI::ParseError& e, const CLI::App& app, int argc,
+                                      const char* const* argv, const Env& env,
+                                      std::size_t terminal_width) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr || !app.get_subcommands().empty()) {
+    return std::nullopt;
+  }
+  const CommandRow& first = command_table().front();
+  if (first.make()->takes_words()) return std::nullopt;
+  std::vector<std::string> words(argv, argv + argc);
+  words.insert(words.begin() + 1, std::string(first.name));
+  std::vector<const char*> again;
+  for (const std::string& word : words) again.push_back(word.c_str());
+  std::ostream quiet(nullptr);
+  auto parsed =
+      parse_cli(static_cast<int>(again.size()), again.data(), env, quiet, quiet, terminal_width);
+  if (Cli* cli = std::get_if<Cli>(&parsed)) return std::move(*cli);
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool asks_only_version(int argc, const char* const* argv) {
@@ -335,6 +358,9 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, const E
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (auto as_default = as_default_command(e, app, argc, argv, env, terminal_width)) {
+      return std::move(*as_default);
+    }
     // Help and version report success; every other parse error is a usage error. The message
     // and the "Run with --help" hint go to `err`.
     const auto renamed = reworded(e);

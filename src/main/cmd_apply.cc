@@ -64,7 +64,7 @@ std::optional<ClaimHandoff> read_claim_of_setup(const LocalApiClient& client,
 namespace {
 
 Result<ExitCode> cmd_apply(const LocalApiClient& client, const LoadedSetup& loaded, bool wait,
-                           std::optional<std::uint64_t> wait_timeout_seconds, bool json,
+                           std::optional<std::uint64_t> wait_timeout_seconds, bool json, bool qr,
                            Streams io) {
   ZEFRA_TRY(open_apply(client, loaded, io));
   ZEFRA_TRY(stage_shown(client, loaded, json, io));
@@ -89,7 +89,7 @@ Result<ExitCode> cmd_apply(const LocalApiClient& client, const LoadedSetup& load
       start_and_follow_shown(client, loaded.retry_from_step, timeout_seconds, json, io));
   const InstallEnd end =
       install_end(client, waited, read_claim_of_setup(client, loaded), ReportParts::by_outcome);
-  return print_report(end, ReportParts::by_outcome, timeout_seconds, json, io);
+  return print_report(end, ReportParts::by_outcome, timeout_seconds, json, qr, io);
 }
 
 // Chooses the setup (file or flags), then what the options ask for.
@@ -102,9 +102,10 @@ Result<ExitCode> run_apply(const LocalApiClient& client, const ApplyOptions& arg
     if (args.converge) converge = install::ConvergeOptions{args.force, !args.no_resume};
     if (args.dry_run) return cmd_apply_plan(client, loaded, converge, json, io);
     if (converge) {
-      return cmd_apply_converge(client, loaded, *converge, flags.wait_timeout_seconds, json, io);
+      return cmd_apply_converge(client, loaded, *converge, flags.wait_timeout_seconds, json,
+                                args.qr, io);
     }
-    return cmd_apply(client, loaded, args.wait, flags.wait_timeout_seconds, json, io);
+    return cmd_apply(client, loaded, args.wait, flags.wait_timeout_seconds, json, args.qr, io);
   };
   if (args.file) {
     // Said before the file is read: it is about the command line, not the file.
@@ -153,6 +154,9 @@ void define_command(Options& o, ApplyOptions& options) {
   o.flag("--no-resume", options.no_resume,
          "With --converge: restart a stopped install from the beginning");
   o.path("--env-file", options.env_file, "FILE", kEnvFileHelp).offers(ValueKind::any_file);
+  // Without --wait or --converge no claim block is printed, so there is nothing to draw under.
+  o.flag("--qr", options.qr,
+         "With --wait or --converge: draw the claim URL as a QR code (terminal only)");
   o.needs(options.force, "--force", options.converge, "--converge");
   o.needs(options.no_resume, "--no-resume", options.converge, "--converge");
 }

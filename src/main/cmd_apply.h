@@ -32,6 +32,7 @@ struct ApplyOptions {
   bool dry_run = false;    // show the plan; write nothing
   bool force = false;      // with converge: apply also when completed
   bool no_resume = false;  // with converge: apply a stopped install from the beginning
+  bool qr = false;         // the claim URL as a QR code under the claim block, on a terminal
   std::optional<std::filesystem::path> env_file = std::nullopt;  // values for ${NAME} references
 
   // Its values answer ${NAME} references and may hold the setup token.
@@ -62,7 +63,7 @@ std::optional<ClaimHandoff> read_claim_of_setup(const LocalApiClient& client,
 Result<ExitCode> cmd_apply_converge(const LocalApiClient& client, const LoadedSetup& loaded,
                                     const install::ConvergeOptions& options,
                                     std::optional<std::uint64_t> wait_timeout_seconds, bool json,
-                                    Streams io);
+                                    bool qr, Streams io);
 // apply --converge --json with the document kept in memory instead of printed: exactly the
 // bytes the command prints, and what it is made of. Progress lines go to io.err.
 struct ConvergeResult {

@@ -18,7 +18,7 @@ namespace zefra {
 namespace {
 
 Result<ExitCode> cmd_resume(const LocalApiClient& client, const std::string& from, bool wait,
-                            std::optional<std::uint64_t> wait_timeout_seconds, bool json,
+                            std::optional<std::uint64_t> wait_timeout_seconds, bool json, bool qr,
                             Streams io) {
   ZEFRA_TRY(client.health());
   // A misspelt step is caught here, with the names to choose from; when the service lists no
@@ -36,8 +36,14 @@ Result<ExitCode> cmd_resume(const LocalApiClient& client, const std::string& fro
   const std::uint64_t timeout_seconds = wait_timeout_seconds.value_or(kDefaultWaitTimeoutSeconds);
   ZEFRA_TRY_ASSIGN(const WaitResult waited,
                    start_and_follow_shown(client, from, timeout_seconds, json, io));
-  return print_report(InstallEnd{waited, {}, {}, {}}, ReportParts::outcome_only, timeout_seconds,
-                      json, io);
+  // The claim is read only for the report that --qr adds; without it nothing more is asked.
+  std::optional<ClaimHandoff> claim;
+  if (qr_adds_completed_report(ReportParts::outcome_only, waited.outcome,
+                               ClaimQr{qr, json, io.out_terminal})) {
+    claim = install::read_claim_for_saved_setup(client);
+  }
+  return print_report(InstallEnd{waited, std::move(claim), {}, {}}, ReportParts::outcome_only,
+                      timeout_seconds, json, qr, io);
 }
 
 }  // namespace
@@ -49,11 +55,12 @@ void define_command(Options& o, ResumeOptions& options) {
   o.flag("--wait", options.wait, kWaitHelp);
   o.number("--wait-timeout-seconds", options.wait_timeout_seconds, "WAIT_TIMEOUT_SECONDS",
            wait_timeout_help());
+  o.flag("--qr", options.qr, kResumeQrHelp);
 }
 
 Result<ExitCode> run_command(const Context& context, const ResumeOptions& options) {
   return cmd_resume(*context.client, options.from, options.wait, options.wait_timeout_seconds,
-                    context.cli.json, context.io);
+                    context.cli.json, options.qr, context.io);
 }
 
 }  // namespace zefra

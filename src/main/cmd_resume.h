@@ -13,6 +13,7 @@ struct ResumeOptions {
   std::string from;
   bool wait = false;
   std::optional<std::uint64_t> wait_timeout_seconds;
+  bool qr = false;
 };
 
 void define_command(Options& o, ResumeOptions& options);

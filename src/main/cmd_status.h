@@ -5,7 +5,10 @@
 
 namespace zefra {
 
-struct StatusOptions {};
+struct StatusOptions {
+  bool qr = false;
+};
+void define_command(Options& o, StatusOptions& options);
 Result<ExitCode> run_command(const Context& context, const StatusOptions& options);
 
 }  // namespace zefra

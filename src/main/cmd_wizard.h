@@ -7,8 +7,10 @@ namespace zefra {
 
 struct WizardOptions {
   static constexpr bool kReadsStandardInput = true;
+  bool qr = false;
 };
 
+void define_command(Options& o, WizardOptions& options);
 Result<ExitCode> run_command(const Context& context, const WizardOptions& options);
 
 }  // namespace zefra

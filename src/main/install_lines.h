@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "claim/claim.h"
+#include "claim/claim_qr.h"
 #include "client/local_api_client.h"
 #include "install/converge.h"
 #include "install/install.h"
@@ -35,8 +36,10 @@ install::FollowOptions follow_on_stderr(std::uint64_t timeout_seconds, LiveProgr
 std::string timeout_line(std::uint64_t timeout_seconds, const InstallProgress& last);
 // "Resume with: " + install::resume_command + "\n".
 std::string resume_hint(const std::vector<InstallCheckpointView>& checkpoints);
-// "\nSetup completed.\n\n" and the claim block when there is one, on `out`.
-void print_completed_report(std::ostream& out, const std::optional<ClaimHandoff>& claim);
+// "\nSetup completed.\n\n" and the claim block when there is one, on io.out; under the
+// block its URL as a QR code, as `qr` says.
+void print_completed_report(Streams io, const std::optional<ClaimHandoff>& claim,
+                            const ClaimQr& qr);
 // An install that ended blocked or failed, on `err`: "Install {state}: step=… detail=…", the
 // checkpoints when any are listed, then the resume hint.
 void print_stopped_report(std::ostream& err, const InstallProgress& last,
@@ -61,6 +64,9 @@ struct InstallEnd {
   std::vector<InstallCheckpointView> checkpoints;  // read only when the report lists them
   install::Decision decision;                      // reported only with every_part
 };
+// Whether a report of `parts` shows the completed report only because --qr asked for a code to
+// scan: an outcome_only wait that completed, without --json, on a terminal.
+bool qr_adds_completed_report(ReportParts parts, WaitOutcome outcome, const ClaimQr& qr);
 // Whether a report of `parts` lists the checkpoints after `outcome`.
 bool lists_checkpoints(ReportParts parts, WaitOutcome outcome);
 // The end of `waited` with `claim`, and the checkpoints when the report lists them.
@@ -70,10 +76,12 @@ InstallEnd install_end(const LocalApiClient& client, const WaitResult& waited,
 Result<void> print_report_document(std::ostream& out, const InstallEnd& end, ReportParts parts);
 // The report of apply, apply --converge and resume after a wait: the document with --json;
 // otherwise the completed report on io.out ("Already set up; nothing to do." when nothing was
-// done), the stopped report or the time-out line on io.err. The exit status follows the
-// outcome.
+// done), the stopped report or the time-out line on io.err. With `qr` (--qr), the claim
+// block is followed by its URL as a QR code on a terminal, and the report of an outcome_only
+// wait that completed is the completed report (there is nothing else to scan the code from).
+// The exit status follows the outcome.
 Result<ExitCode> print_report(const InstallEnd& end, ReportParts parts,
-                              std::uint64_t timeout_seconds, bool json, Streams io);
+                              std::uint64_t timeout_seconds, bool json, bool qr, Streams io);
 
 // Nothing when `step` may be sent: it is one of the checkpoints, or there are none to tell.
 // Otherwise the error that names the known steps and the closest one.

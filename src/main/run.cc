@@ -15,12 +15,27 @@
 #include "main/cli.h"
 #include "main/command_table.h"
 #include "main/trace_level.h"
+#include "output/live_progress.h"
+#include "qr/fit.h"
 #include "util/system_sources.h"
 
 namespace zefra {
 namespace {
 
 constexpr std::chrono::seconds kRequestTimeout{30};
+
+// Standard output's terminal, asked for its size when a QR code is drawn on it. A terminal
+// that cannot take colour sequences (TERM=dumb) counts as none: the code's colours are what
+// make it scan. One that cannot tell its size counts as the console's.
+TerminalScreen stdout_terminal(const Env& env) {
+  if (!is_live_terminal(STDOUT_FILENO, env)) return {};
+  return []() -> std::optional<qr::ScreenSize> {
+    const std::size_t columns = terminal_columns(STDOUT_FILENO);
+    const std::size_t rows = terminal_rows(STDOUT_FILENO);
+    if (columns == 0 || rows == 0) return qr::kConsoleSize;
+    return qr::ScreenSize{static_cast<int>(columns), static_cast<int>(rows)};
+  };
+}
 
 }  // namespace
 
@@ -73,8 +88,8 @@ Result<ExitCode> run(int argc, const char* const* argv) {
 
   LiveMode err_mode = live_mode(STDERR_FILENO, process_env());
   err_mode.shared = &err_lines;
-  return command->run(
-      Context{cli, env, Streams{std::cout, std::cerr, err_mode}, err_lines, &client, &token});
+  const Streams io{std::cout, std::cerr, err_mode, stdout_terminal(process_env())};
+  return command->run(Context{cli, env, io, err_lines, &client, &token});
 }
 
 }  // namespace zefra

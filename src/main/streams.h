@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 
+#include "claim/claim_qr.h"
 #include "output/live_progress.h"
 
 namespace zefra {
@@ -12,6 +13,9 @@ struct Streams {
   std::ostream& out;
   std::ostream& err;
   LiveMode err_mode{};  // how the progress lines on `err` are drawn
+  // The terminal on `out`, which a QR code under the claim block must fit (--qr); empty when
+  // `out` is no terminal.
+  TerminalScreen out_terminal{};
 };
 
 }  // namespace zefra

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "claim/claim_qr.h"
 #include "install/converge.h"
 #include "install/install.h"
 #include "install/outcome.h"
@@ -150,7 +151,7 @@ Result<ExitCode> show_completed(WizardIo& io, const LocalApiClient& client,
   ZEFRA_TRY(write_out(io.out, "\n"));
   const auto claim = install::read_claim_for_saved_setup(client);
   if (claim) {
-    print_claim_human(io.out, *claim);
+    print_claim(io.out, io.err, *claim, io.claim_qr);
   } else {
     ZEFRA_TRY(write_out(io.out, "Claim status: zefra-setup status\n"));
   }

@@ -61,8 +61,12 @@ const C* as(const Cli& cli) {
 }
 
 std::string describe_command(const Cli& cli) {
-  if (as<CommandOf<WizardOptions>>(cli)) return "wizard";
-  if (as<CommandOf<StatusOptions>>(cli)) return "status";
+  if (const auto* w = as<CommandOf<WizardOptions>>(cli)) {
+    return std::string("wizard") + (w->options.qr ? " qr=1" : "");
+  }
+  if (const auto* st = as<CommandOf<StatusOptions>>(cli)) {
+    return std::string("status") + (st->options.qr ? " qr=1" : "");
+  }
   if (const auto* v = as<CommandOf<ValidateOptions>>(cli)) {
     const ValidateOptions& c = v->options;
     return "validate file='" + c.file.string() + "' push_draft=" + (c.push_draft ? "1" : "0") +
@@ -80,7 +84,7 @@ std::string describe_command(const Cli& cli) {
            " cloud_access_key_env=" + opt(f.cloud_access_key_env) +
            " retry_from_step=" + opt(f.retry_from_step) + " wait=" + (c.wait ? "1" : "0") +
            " timeout=" + opt(f.wait_timeout_seconds) +
-           (c.env_file ? " env_file=" + opt(c.env_file) : "");
+           (c.env_file ? " env_file=" + opt(c.env_file) : "") + (c.qr ? " qr=1" : "");
   }
   if (const auto* p = as<CommandOf<ProgressOptions>>(cli)) {
     const ProgressOptions& c = p->options;
@@ -91,7 +95,7 @@ std::string describe_command(const Cli& cli) {
   if (const auto* r = as<CommandOf<ResumeOptions>>(cli)) {
     const ResumeOptions& c = r->options;
     return "resume from='" + c.from + "' wait=" + (c.wait ? "1" : "0") +
-           " timeout=" + opt(c.wait_timeout_seconds);
+           " timeout=" + opt(c.wait_timeout_seconds) + (c.qr ? " qr=1" : "");
   }
   if (const auto* d = as<CommandOf<ClearDraftOptions>>(cli)) {
     return std::string("clear-draft yes=") + (d->options.yes ? "1" : "0");
@@ -256,6 +260,19 @@ TEST_F(ParseCliTest, AcceptedCommandLinesGiveTheirFields) {
       {{"validate", "--setup-token", "", "--file", "a.yml"},
        "api_base='http://127.0.0.1:8081' token='' token_file=- json=0 | "
        "validate file='a.yml' push_draft=0"},
+      // --qr, on the commands that print the claim block.
+      {{"status", "--qr"}, kDefaults + "status qr=1"},
+      {{"wizard", "--qr"}, kDefaults + "wizard qr=1"},
+      {{"apply", "--llm", "ollama", "--qr", "--wait"},
+       kDefaults + "apply file=- device_name=- timezone=- llm='ollama' model=- api_key_env=- "
+                   "base_url=- ollama_default=- no_gateway=0 cloud_api_base_url=- "
+                   "cloud_access_key_env=- retry_from_step=- wait=1 timeout=- qr=1"},
+      {{"resume", "--qr", "--from", "x", "--wait"},
+       kDefaults + "resume from='x' wait=1 timeout=- qr=1"},
+      // Without a subcommand the wizard runs, and takes its option there too.
+      {{"--qr"}, kDefaults + "wizard qr=1"},
+      {{"--json", "--qr", "--api-base", "http://h:1"},
+       "api_base='http://h:1' token=- token_file=- json=1 | wizard qr=1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -383,6 +400,14 @@ TEST_F(ParseCliTest, UsageErrorsExitTwoWithMessageAndHintOnStderr) {
       {{"apply", "--dry-run", "--no-resume"}, "--no-resume requires --converge"},
       {{"--service-timeout", "-5", "status"}, "-5"},
       {{"status", "--service-timeout"}, "--service-timeout"},
+      // Only the commands that print the claim block take --qr; before a subcommand's name it
+      // is no global option.
+      {{"progress", "--qr"}, "--qr"},
+      {{"checkpoints", "--qr"}, "--qr"},
+      {{"validate", "--file", "f", "--qr"}, "--qr"},
+      {{"--qr", "status"}, "--qr"},
+      {{"--qr", "--bogus"}, "--bogus"},
+      {{"--qr=yes"}, "--qr"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -506,6 +531,9 @@ TEST_F(ParseCliTest, SubcommandHelpShowsEveryOptionWithItsHelpText) {
        {"--from", "Checkpoint step to resume from (see checkpoints)", "--wait",
         "Poll progress until terminal state", "--wait-timeout-seconds",
         "Wait timeout seconds (default 3600)"}},
+      {{"apply", "--help"},
+       {"--env-file", "--qr", "With --wait or --converge: draw the claim URL as a QR\n",
+        "code (terminal only)\n"}},
       {{"clear-draft", "--help"}, {"--yes", "Confirm clearing the staged draft"}},
       // Help is answered before required options are checked.
       {{"--json", "resume", "-h"}, {"Resume install from a checkpoint step", "--from"}},
@@ -590,6 +618,42 @@ TEST_F(ParseCliTest, HelpPagesAreExactlyAsWritten) {
        "\n"
        "Non-interactive / automation:\n"
        "zefra-setup apply --file setup.yaml --wait\n"},
+      // --qr is the one option of status and wizard, and the last of resume.
+      {{"status", "--help"},
+       "Show device status, progress, and claim summary\n"
+       "Usage: zefra-setup status [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  --qr                    Draw the claim URL as a QR code (terminal only)\n"
+       "\n"
+       "Global options (--api-base, --setup-token, --setup-token-file, --json, "
+       "--service-timeout, --verbose) are accepted after the subcommand too.\n"},
+      {{"wizard", "--help"},
+       "Interactive setup wizard (same flow as the browser UI)\n"
+       "Usage: zefra-setup wizard [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  --qr                    Draw the claim URL as a QR code (terminal only)\n"
+       "\n"
+       "Global options (--api-base, --setup-token, --setup-token-file, --json, "
+       "--service-timeout, --verbose) are accepted after the subcommand too.\n"},
+      {{"resume", "--help"},
+       "Resume install from a checkpoint step\n"
+       "Usage: zefra-setup resume [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  --from FROM REQUIRED    Checkpoint step to resume from (see checkpoints)\n"
+       "  --wait                  Poll progress until terminal state\n"
+       "  --wait-timeout-seconds WAIT_TIMEOUT_SECONDS\n"
+       "                          Wait timeout seconds (default 3600)\n"
+       "  --qr                    With --wait: once completed, show the claim and its\n"
+       "                          URL as a QR code (terminal only)\n"
+       "\n"
+       "Global options (--api-base, --setup-token, --setup-token-file, --json, "
+       "--service-timeout, --verbose) are accepted after the subcommand too.\n"},
       {{"template", "--help"},
        "Print a starting setup file for the chosen kinds\n"
        "Usage: zefra-setup template [OPTIONS]\n"

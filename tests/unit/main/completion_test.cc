@@ -68,12 +68,15 @@ TEST(Completion, OffersWhatFitsTheWordBeingCompleted) {
        "-h --help -V --version --api-base --setup-token --setup-token-file --json "
        "--service-timeout -v --verbose"},
       {"status ",
-       "-h --help -V --version --api-base --setup-token --setup-token-file --json "
+       "-h --help --qr -V --version --api-base --setup-token --setup-token-file --json "
        "--service-timeout -v --verbose"},
       {"status --js", "--json"},
       {"status --fo", ""},  // another subcommand's option
+      {"status --q", "--qr"},
+      {"wizard --q", "--qr"},
+      {"progress --q", ""},  // it shows no claim block
       {"resume --",
-       "--help --from --wait --wait-timeout-seconds --version --api-base "
+       "--help --from --wait --wait-timeout-seconds --qr --version --api-base "
        "--setup-token --setup-token-file --json --service-timeout --verbose"},
       {"apply --ll", "--llm"},
       {"apply --wait", "--wait --wait-timeout-seconds"},
