@@ -17,6 +17,7 @@
 #include "qr/draw.h"
 #include "qr/qr_code.h"
 #include "support/files.h"
+#include "support/hostile_layouts.h"
 #include "support/temp_dir.h"
 #include "unit/firstboot/recording_fs.h"
 #include "util/env.h"
@@ -632,30 +633,7 @@ mode_t type_of(const fs::path& path) {
 }
 
 TEST(FirstbootHostile, EachLayoutIsRefusedByNameAndNothingOutsideOrOnTheCardIsLost) {
-  struct Layout {
-    const char* name;
-    std::function<void(const fs::path& at, const fs::path& outside)> make;
-    std::string refusal;  // after the path
-    bool needs_root;
-  };
-  const Layout layouts[] = {
-      {"symbolic link", [](auto& at, auto& outside) { fs::create_symlink(outside, at); },
-       " is a symbolic link, not a regular file", false},
-      {"hard link", [](auto& at, auto& outside) { fs::create_hard_link(outside, at); },
-       " has 2 hard links, not 1", false},
-      {"FIFO", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
-       " is a FIFO, not a regular file", false},
-      {"directory", [](auto& at, auto&) { fs::create_directory(at); },
-       " is a directory, not a regular file", false},
-      {"device node",
-       [](auto& at, auto&) {
-         ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);  // /dev/null's
-       },
-       " is a device, not a regular file", true},
-      {"file past the bound",
-       [](auto& at, auto&) { put(at, std::string(kMaxSetupFileBytes + 1, '#')); },
-       " is larger than 1 MiB", false},
-  };
+  const auto layouts = zefra::testing::hostile_layouts(kMaxSetupFileBytes, "1 MiB");
   struct Where {
     const char* path;                           // the hostile name
     std::map<std::string, std::string> beside;  // the device's other files

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/hostile_layouts.h"
 #include "support/temp_dir.h"
 
 namespace zefra {
@@ -86,27 +87,7 @@ TEST(RealFileSystem, WriteMakesANewFileOnly) {
 // Every operation that opens a file refuses what is not a regular file with one link within
 // the bound, and nothing it would lead to is read, written or chmodded.
 TEST(RealFileSystem, FilesThatAreNotWhatTheyClaimAreRefusedByEveryOpening) {
-  struct Layout {
-    const char* name;
-    std::function<void(const fs::path& at, const fs::path& outside)> make;
-    std::string refusal;  // after the path
-    bool needs_root;
-  };
-  const Layout layouts[] = {
-      {"symbolic link", [](auto& at, auto& outside) { fs::create_symlink(outside, at); },
-       " is a symbolic link, not a regular file", false},
-      {"hard link", [](auto& at, auto& outside) { fs::create_hard_link(outside, at); },
-       " has 2 hard links, not 1", false},
-      {"FIFO", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
-       " is a FIFO, not a regular file", false},
-      {"directory", [](auto& at, auto&) { fs::create_directory(at); },
-       " is a directory, not a regular file", false},
-      {"device",
-       [](auto& at, auto&) { ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0); },
-       " is a device, not a regular file", true},
-      {"file past the bound", [](auto& at, auto&) { put(at, std::string(kBound + 1, 'x')); },
-       " is larger than 64 bytes", false},
-  };
+  const auto layouts = zefra::testing::hostile_layouts(kBound, "64 bytes");
   struct Opening {
     const char* name;
     std::function<Result<void>(RealFileSystem&, const fs::path&)> run;
