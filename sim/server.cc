@@ -1,25 +1,29 @@
 #include "server.h"
 
-#include <dirent.h>
-#include <httplib.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "faults.h"
@@ -30,9 +34,16 @@
 namespace sim {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
 constexpr const char* kJsonType = "application/json";
 constexpr const char* kSimPrefix = "/__sim/";
 constexpr const char* kProgressPath = "/api/v1/install/progress";
+// An idle keep-alive connection is closed after this long.
+constexpr int kIdleMs = 1000;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -40,73 +51,94 @@ std::string lower(std::string text) {
   return text;
 }
 
-void send(httplib::Response& res, int status, const std::string& body) {
+// One request as the handlers see it: the path without its query, %XX sequences decoded.
+struct Request {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+  std::string body;
+
+  const std::string* header(std::string_view name) const {
+    for (const auto& [n, value] : headers) {
+      if (beast::iequals(n, name)) return &value;
+    }
+    return nullptr;
+  }
+  bool has_header(std::string_view name) const { return header(name) != nullptr; }
+  std::string get_header_value(std::string_view name) const {
+    const std::string* value = header(name);
+    return value == nullptr ? std::string() : *value;
+  }
+};
+
+struct Response {
+  int status = 200;
+  std::string body;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The connection is cut without a byte of response (the `close` fault).
+  bool cut = false;
+
+  void set_content(std::string text, const char* type) {
+    body = std::move(text);
+    content_type = type;
+  }
+  void set_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a request target: up to the query, %XX decoded ('+' stays: it is no space in a
+// path).
+std::string path_of(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  std::string path;
+  path.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size() && hex_digit(target[i + 1]) >= 0 &&
+        hex_digit(target[i + 2]) >= 0) {
+      path += static_cast<char>(hex_digit(target[i + 1]) * 16 + hex_digit(target[i + 2]));
+      i += 2;
+    } else {
+      path += target[i];
+    }
+  }
+  return path;
+}
+
+void send(Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_content(body, kJsonType);
 }
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
+void send_error(Response& res, int status, const std::string& message) {
   send(res, status, dump(Json{{"error", message}}));
 }
 
-// httplib adds these to every request it receives; they are not the client's headers.
-bool is_server_added_header(const std::string& name) {
-  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
-         name == "LOCAL_PORT";
-}
-
-Json record_of(const httplib::Request& req) {
-  Json headers = Json::object();
+// Header names in lower case and in order of name; a header given more than once is one
+// entry, its values joined with ", " in the order they came.
+Json record_of(const Request& req) {
+  std::map<std::string, std::string> joined;
   for (const auto& [name, value] : req.headers) {
-    if (is_server_added_header(name)) continue;
-    const std::string key = lower(name);
-    if (headers.contains(key)) {
-      headers[key] = headers[key].get<std::string>() + ", " + value;
-    } else {
-      headers[key] = value;
-    }
+    auto [it, fresh] = joined.emplace(lower(name), value);
+    if (!fresh) it->second += ", " + value;
   }
+  Json headers = Json::object();
+  for (const auto& [name, value] : joined) headers[name] = value;
   return Json{{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}};
 }
 
-int port_of(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  }
-  if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  }
-  return -1;
-}
-
-// httplib gives handlers no socket, so find the connection by its two ports and shut it
-// down: the client then sees the connection end without any response bytes.
-bool shutdown_connection(const httplib::Request& req) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-    struct stat info {};
-    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t local_len = sizeof local;
-    socklen_t peer_len = sizeof peer;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
-        getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
-      continue;
-    }
-    if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
-      ::shutdown(static_cast<int>(fd), SHUT_RDWR);
-      found = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
+// Whether the socket has something to read (or was shut down) within `ms`.
+bool readable_within(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
 }
 
 // The local API: each path with the methods it takes and what answers them. The 404 and 405
@@ -193,7 +225,8 @@ struct SimServer::Impl {
 
   SimOptions options;
   std::unique_ptr<StateStore> store;  // with --state-dir
-  httplib::Server http;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
 
   std::mutex mutex;  // guards everything below
   std::condition_variable stop_signal;
@@ -204,13 +237,21 @@ struct SimServer::Impl {
   SetupService service;
   std::vector<Json> journal;
   FaultQueue faults;
+  // The listening socket and every open connection, so that stop() can shut them down from
+  // another thread; the connections' threads are counted so that run() outlives them.
+  int listen_fd = -1;
+  std::set<int> connections;
+  std::size_t serving = 0;
+  std::condition_variable served_all;
 
-  void handle(const httplib::Request& req, httplib::Response& res);
-  void handle_control(const httplib::Request& req, httplib::Response& res);
-  void handle_api(const httplib::Request& req, httplib::Response& res);
+  void serve(tcp::socket& socket);
+  void answer(const Request& req, Response& res);
+  void handle(const Request& req, Response& res);
+  void handle_control(const Request& req, Response& res);
+  void handle_api(const Request& req, Response& res);
 };
 
-void SimServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+void SimServer::Impl::handle(const Request& req, Response& res) {
   if (req.path.rfind(kSimPrefix, 0) == 0) {
     handle_control(req, res);
     return;
@@ -226,11 +267,7 @@ void SimServer::Impl::handle(const httplib::Request& req, httplib::Response& res
     }
   }
   if (fault && fault->close) {
-    if (!shutdown_connection(req)) {
-      // Fallback: promise a body and never send it, so the response stays incomplete.
-      res.set_content_provider(1, kJsonType,
-                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-    }
+    res.cut = true;
     return;
   }
   if (fault && (fault->status || fault->body)) {
@@ -240,7 +277,7 @@ void SimServer::Impl::handle(const httplib::Request& req, httplib::Response& res
   handle_api(req, res);
 }
 
-void SimServer::Impl::handle_api(const httplib::Request& req, httplib::Response& res) {
+void SimServer::Impl::handle_api(const Request& req, Response& res) {
   const auto& routes = api_routes();
   const auto route = std::find_if(routes.begin(), routes.end(),
                                   [&](const Route& r) { return r.path == req.path; });
@@ -285,7 +322,7 @@ void SimServer::Impl::handle_api(const httplib::Request& req, httplib::Response&
   res.set_content(reply.body, route->content_type);
 }
 
-void SimServer::Impl::handle_control(const httplib::Request& req, httplib::Response& res) {
+void SimServer::Impl::handle_control(const Request& req, Response& res) {
   const std::string what = req.method + " " + req.path;
   std::lock_guard lock(mutex);
   if (what == "GET /__sim/requests") {
@@ -328,59 +365,184 @@ void SimServer::Impl::handle_control(const httplib::Request& req, httplib::Respo
   }
 }
 
-SimServer::SimServer(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
-  Impl& impl = *impl_;
-  auto handler = [&impl](const httplib::Request& req, httplib::Response& res) {
-    impl.handle(req, res);
-  };
-  impl.http.Get(".*", handler);
-  impl.http.Post(".*", handler);
-  impl.http.Put(".*", handler);
-  impl.http.Delete(".*", handler);
-  impl.http.Patch(".*", handler);
-  impl.http.Options(".*", handler);
-  impl.http.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        send_error(res, 500, "internal error");
-      });
-  // Idle keep-alive connections would otherwise hold up a stop for seconds.
-  impl.http.set_keep_alive_timeout(1);
-  // The library's default adds SO_REUSEPORT, which lets a second simulator share a port that
-  // is already in use; a taken port must be an error.
-  impl.http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+// The methods the simulator answers; any other is a bad request.
+bool known_method(std::string_view method) {
+  static constexpr std::string_view kMethods[] = {"GET",    "HEAD",  "POST",   "PUT",
+                                                  "DELETE", "PATCH", "OPTIONS"};
+  return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
 }
+
+void SimServer::Impl::answer(const Request& req, Response& res) {
+  if (!known_method(req.method)) {
+    res.status = 400;
+    return;
+  }
+  try {
+    handle(req, res);
+  } catch (const std::exception&) {
+    res = Response{};
+    send_error(res, 500, "internal error");
+  }
+}
+
+// One connection, one request after another while the client keeps it open.
+void SimServer::Impl::serve(tcp::socket& socket) {
+  const int fd = socket.native_handle();
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  for (;;) {
+    if (buffer.size() == 0 && !readable_within(fd, kIdleMs)) break;
+    http::request_parser<http::string_body> parser;
+    // The bounds of the device's service are not the simulator's to guess: a client may
+    // send what it likes, and what it sent is recorded.
+    parser.header_limit(1024 * 1024);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read_header(socket, buffer, parser, ec);
+    if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+      http::write(socket, go_on, ec);
+    }
+    if (!ec) http::read(socket, buffer, parser, ec);
+    if (ec) {
+      // A request the parser refuses gets 400; a connection that ended or was cut, nothing.
+      const bool refused =
+          &ec.category() == &beast::error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message;
+      if (refused) {
+        http::response<http::string_body> bad{http::status::bad_request, 11};
+        bad.keep_alive(false);
+        bad.prepare_payload();
+        http::write(socket, bad, ec);
+      }
+      break;
+    }
+    const auto& message = parser.get();
+    Request req;
+    req.method = std::string(message.method_string());
+    req.path = path_of(message.target());
+    for (const auto& field : message) {
+      req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    req.body = message.body();
+
+    Response res;
+    answer(req, res);
+    if (res.cut) break;
+    http::response<http::string_body> out{static_cast<http::status>(res.status), message.version()};
+    if (!res.content_type.empty()) out.set(http::field::content_type, res.content_type);
+    for (const auto& [name, value] : res.headers) out.set(name, value);
+    bool keep_alive = message.keep_alive();
+    {
+      std::lock_guard lock(mutex);
+      keep_alive = keep_alive && !stopping;
+    }
+    out.keep_alive(keep_alive);
+    out.content_length(res.body.size());
+    // A HEAD answer says how long the body would be, and sends none.
+    if (req.method != "HEAD") out.body() = std::move(res.body);
+    http::response_serializer<http::string_body> serializer{out};
+    if (req.method == "HEAD") {
+      http::write_header(socket, serializer, ec);
+    } else {
+      http::write(socket, serializer, ec);
+    }
+    if (ec || !keep_alive) break;
+  }
+  {
+    std::lock_guard lock(mutex);
+    connections.erase(fd);
+  }
+  // Shut down, not only closed: a cut connection must end at once for the client.
+  ::shutdown(fd, SHUT_RDWR);
+  socket.close(ec);
+}
+
+SimServer::SimServer(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 SimServer::~SimServer() = default;
 
 int SimServer::bind(std::string& error) {
   Impl& impl = *impl_;
-  errno = 0;
-  int port = -1;
-  if (impl.options.port == 0) {
-    port = impl.http.bind_to_any_port(impl.options.bind_host);
-  } else if (impl.http.bind_to_port(impl.options.bind_host, impl.options.port)) {
-    port = impl.options.port;
-  }
-  if (port <= 0) {
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(impl.options.bind_host, ec);
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(impl.options.port));
+  // The address may be reused at once after a simulator ends, but never shared with one
+  // that still listens: a taken port must be an error.
+  if (!ec) impl.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl.acceptor.bind(endpoint, ec);
+  if (!ec) impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  tcp::endpoint bound;
+  if (!ec) bound = impl.acceptor.local_endpoint(ec);
+  if (ec) {
     error = "cannot listen on " + listen_url(impl.options, impl.options.port);
-    if (errno != 0) error += std::string(": ") + std::strerror(errno);
+    if (ec.category() == boost::system::system_category()) {
+      error += std::string(": ") + std::strerror(ec.value());
+    }
     return -1;
   }
-  return port;
+  std::lock_guard lock(impl.mutex);
+  impl.listen_fd = impl.acceptor.native_handle();
+  return bound.port();
 }
 
-bool SimServer::run() { return impl_->http.listen_after_bind(); }
+// Accepts until stop(); each connection is served on a thread of its own, so that a request
+// held by an injected delay holds up no other.
+bool SimServer::run() {
+  Impl& impl = *impl_;
+  bool failed = false;
+  for (;;) {
+    {
+      std::lock_guard lock(impl.mutex);
+      if (impl.stopping) break;
+    }
+    tcp::socket socket(impl.io);
+    beast::error_code ec;
+    impl.acceptor.accept(socket, ec);
+    std::unique_lock lock(impl.mutex);
+    if (impl.stopping) break;
+    if (ec) {
+      // A client that gave up before it was accepted, or a passing shortage of descriptors.
+      if (ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
+          ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+        continue;
+      }
+      failed = true;
+      break;
+    }
+    impl.connections.insert(socket.native_handle());
+    ++impl.serving;
+    lock.unlock();
+    // The thread owns the socket and closes it before it says it is done: nothing of the
+    // connection may outlive run().
+    std::thread([&impl, owned = new tcp::socket(std::move(socket))] {
+      std::unique_ptr<tcp::socket> connection(owned);
+      try {
+        impl.serve(*connection);
+      } catch (const std::exception&) {
+        // A connection that fails ends alone.
+      }
+      connection.reset();
+      std::lock_guard done(impl.mutex);
+      --impl.serving;
+      impl.served_all.notify_all();
+    }).detach();
+  }
+  std::unique_lock lock(impl.mutex);
+  impl.served_all.wait(lock, [&] { return impl.serving == 0; });
+  return !failed;
+}
 
 void SimServer::stop() {
+  Impl& impl = *impl_;
   {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
+    std::lock_guard lock(impl.mutex);
+    impl.stopping = true;
+    // Wakes the accept and every read; the threads then end on their own.
+    if (impl.listen_fd >= 0) ::shutdown(impl.listen_fd, SHUT_RDWR);
+    for (const int fd : impl.connections) ::shutdown(fd, SHUT_RDWR);
   }
-  impl_->stop_signal.notify_all();
-  impl_->http.stop();
+  impl.stop_signal.notify_all();
 }
 
 }  // namespace sim

@@ -7,33 +7,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace sim {
 namespace {
 
 constexpr const char* kFileName = "state.json";
-constexpr const char* kTempName = ".state.json.new";
+// Far above any state a device keeps (the draft of a setup file is well under 1 MiB). A larger
+// one is not saved, so whatever was saved can be read back.
+constexpr std::size_t kMaxStateFileBytes = std::size_t{16} << 20;
 
 std::string errno_text() { return std::strerror(errno); }
-
-// Writes all of `text`, retrying short writes and interruptions.
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
 StateStore::StateStore(const std::string& dir, std::ostream& log)
-    : dir_(dir), file_(dir + "/" + kFileName), temp_(dir + "/" + kTempName), log_(log) {
+    : dir_(dir), file_(dir + "/" + kFileName), log_(log), fs_(kMaxStateFileBytes) {
   if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) {
     throw StateError{"cannot create state directory " + dir_ + ": " + errno_text()};
   }
@@ -44,6 +33,11 @@ StateStore::StateStore(const std::string& dir, std::ostream& log)
     ::close(dir_fd_);
     throw StateError{"cannot use state directory " + dir_ + ": " + why};
   }
+  // The directory is the operator's choice, links and all (systemd's StateDirectory= is one for
+  // a dynamic user); only the files in it are held to the file system seam's rules.
+  std::error_code ec;
+  const auto dir_path = std::filesystem::canonical(dir_, ec);
+  resolved_ = (ec ? std::filesystem::path(dir_) : dir_path) / kFileName;
 }
 
 StateStore::~StateStore() {
@@ -51,59 +45,25 @@ StateStore::~StateStore() {
 }
 
 std::optional<std::string> StateStore::load() {
-  if (::unlinkat(dir_fd_, kTempName, 0) != 0 && errno != ENOENT) {
-    throw StateError{"cannot remove " + temp_ + ": " + errno_text()};
-  }
-  const int fd = ::openat(dir_fd_, kFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw StateError{"cannot read " + file_ + ": " + errno_text()};
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw StateError{"cannot read " + file_ + ": not a regular file"};
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string why = errno_text();
-      ::close(fd);
-      throw StateError{"cannot read " + file_ + ": " + why};
+  const std::filesystem::path dir = resolved_.parent_path();
+  auto names = fs_.list(dir);
+  if (!names) throw StateError{names.error().full_text()};
+  for (const auto& name : *names) {
+    if (zefra::scratch_base(name) != kFileName) continue;
+    if (auto removed = fs_.remove(dir / name); !removed) {
+      throw StateError{removed.error().full_text()};
     }
-    text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return text;
+  if (!fs_.stat(resolved_)) return std::nullopt;
+  auto text = fs_.read(resolved_);
+  if (!text) throw StateError{text.error().full_text()};
+  return std::move(text).value();
 }
 
 std::optional<std::string> StateStore::write(const std::string& text) {
   // The file holds the cloud access key: only this user may read it.
-  const int fd =
-      ::openat(dir_fd_, kTempName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return "cannot create " + temp_ + ": " + errno_text();
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
-    const std::string why = errno_text();
-    ::close(fd);
-    ::unlinkat(dir_fd_, kTempName, 0);
-    return "cannot write " + temp_ + ": " + why;
-  }
-  if (::close(fd) != 0) {
-    const std::string why = errno_text();
-    ::unlinkat(dir_fd_, kTempName, 0);
-    return "cannot write " + temp_ + ": " + why;
-  }
-  if (::renameat(dir_fd_, kTempName, dir_fd_, kFileName) != 0) {
-    const std::string why = errno_text();
-    ::unlinkat(dir_fd_, kTempName, 0);
-    return "cannot replace " + file_ + ": " + why;
-  }
-  // Until the directory is flushed the rename itself may not survive a power cut.
-  if (::fsync(dir_fd_) != 0) return "cannot flush " + dir_ + ": " + errno_text();
+  auto replaced = zefra::replace_file(fs_, resolved_, text, 0600);
+  if (!replaced) return replaced.error().full_text();
   return std::nullopt;
 }
 

@@ -2,9 +2,12 @@
 // file, replaced whole on every write so that a power cut leaves the old or the new one.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "util/filesystem.h"
 
 namespace sim {
 
@@ -26,7 +29,7 @@ class StateStore {
   // The saved text, or nothing when nothing has been saved yet. A leftover from a save that
   // was cut short is removed: the file it was to replace still stands.
   std::optional<std::string> load();
-  // New name, flush, rename over the old file, flush the directory. False (and a line on the
+  // Replaces the file the one crash-safe way (zefra::replace_file). False (and a line on the
   // log) when any of it fails; the old file then stands.
   bool save(const std::string& text);
   // The same, but a failure is a StateError (used at start, where it must stop the simulator).
@@ -38,10 +41,11 @@ class StateStore {
   std::optional<std::string> write(const std::string& text);  // the error, if any
 
   std::string dir_;
-  std::string file_;
-  std::string temp_;
+  std::string file_;                // as given, for messages
+  std::filesystem::path resolved_;  // the file, its directory's links resolved
   int dir_fd_ = -1;
   std::ostream& log_;
+  zefra::RealFileSystem fs_;
 };
 
 }  // namespace sim

@@ -115,9 +115,9 @@ void require_known_keys(const Json& object, std::initializer_list<std::string_vi
   }
 }
 
-const Json& field(const Json& object, const char* key, const std::string& what) {
+const Json& field(const Json& object, const char* key, std::string_view what) {
   const auto it = object.find(key);
-  if (it == object.end()) throw BadRequest{what + ": missing field `" + key + "`"};
+  if (it == object.end()) throw BadRequest{std::string(what) + ": missing field `" + key + "`"};
   return *it;
 }
 

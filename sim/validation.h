@@ -30,7 +30,9 @@ void require_object(const Json& value, const std::string& what);
 // Rejects keys the record does not define, so a misspelt key is a visible error.
 void require_known_keys(const Json& object, std::initializer_list<std::string_view> keys,
                         const std::string& what);
-const Json& field(const Json& object, const char* key, const std::string& what);
+// `what` names the record in the error; a view, so that no temporary string is bound in a
+// call whose result is a reference into `object`.
+const Json& field(const Json& object, const char* key, std::string_view what);
 std::string string_field(const Json& object, const char* key, const std::string& what);
 
 // A SetupDraftRequest as its stored view: settings sorted by key, secrets reduced to the

@@ -16,10 +16,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "util/text.h"
 
@@ -31,9 +33,9 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// A response body larger than this is refused rather than held in memory.
-constexpr std::uint64_t kBodyLimit = 64ull * 1024 * 1024;
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// A response larger than these is refused rather than held in memory.
+constexpr std::uint64_t kMaxResponseBodyBytes = std::uint64_t{64} << 20;
+constexpr std::uint32_t kMaxResponseHeaderBytes = std::uint32_t{64} << 10;
 
 struct Target {
   std::string host;  // as the resolver wants it: no brackets around IPv6
@@ -155,6 +157,7 @@ class Exchange {
     const auto address = asio::ip::make_address(target_.host, ec);
     if (!ec) {
       // Literal addresses skip the resolver and its helper thread.
+      ZEFRA_TRY(check_loopback(target_.host, {address.to_string()}));
       const auto port = static_cast<unsigned short>(std::stoul(target_.port));
       connect(tcp::resolver::results_type::create(tcp::endpoint(address, port), target_.host,
                                                   target_.port));
@@ -162,6 +165,7 @@ class Exchange {
       resolve();
     }
     ioc_.run();
+    if (refusal_) return std::move(*refusal_);
     if (error_) return Error(error_->message());
     return HttpResponse{status_, std::move(body_)};
   }
@@ -186,6 +190,15 @@ class Exchange {
           resolve_timer_.cancel();
           if (resolve_timed_out_) return fail(beast::error::timeout);
           if (ec) return fail(ec);
+          // The addresses checked are the ones connected to: a name is resolved once.
+          std::vector<std::string> addresses;
+          for (const auto& entry : results) {
+            addresses.push_back(entry.endpoint().address().to_string());
+          }
+          if (auto loopback = check_loopback(target_.host, addresses); !loopback) {
+            refusal_ = std::move(loopback).error();
+            return;
+          }
           connect(std::move(results));
         });
   }
@@ -208,8 +221,8 @@ class Exchange {
 
   void read() {
     parser_.emplace();
-    parser_->body_limit(kBodyLimit);
-    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kMaxResponseBodyBytes);
+    parser_->header_limit(kMaxResponseHeaderBytes);
     http::async_read(stream_, buffer_, *parser_,
                      [this](const boost::system::error_code& ec, std::size_t) {
                        if (ec) return fail(ec);
@@ -235,6 +248,7 @@ class Exchange {
   beast::flat_buffer buffer_;
   std::optional<http::response_parser<http::string_body>> parser_;
   std::optional<boost::system::error_code> error_;
+  std::optional<Error> refusal_;  // the host resolved to an address that is not loopback
   int status_ = 0;
   std::string body_;
 };
@@ -284,6 +298,39 @@ Result<void> check_base_url(std::string_view base_url) {
   ZEFRA_TRY_ASSIGN(const Target target, parse_url(base_url));
   if (target.path.find('?') != std::string::npos) {
     return Error("invalid URL: a query ('?') cannot be part of the base URL");
+  }
+  return {};
+}
+
+bool is_loopback_address(std::string_view address) {
+  boost::system::error_code ec;
+  const auto parsed = asio::ip::make_address(std::string(address), ec);
+  if (ec) return false;
+  if (parsed.is_v4()) return parsed.to_v4().is_loopback();
+  const auto v6 = parsed.to_v6();
+  if (v6.is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
+  }
+  return v6.is_loopback();
+}
+
+Result<void> check_loopback(std::string_view host, const std::vector<std::string>& addresses) {
+  constexpr std::string_view kWhatToDo = "use a base URL on 127.0.0.0/8 or ::1";
+  boost::system::error_code ec;
+  (void)asio::ip::make_address(std::string(host), ec);
+  const bool literal = !ec;
+  if (addresses.empty()) {
+    return Error::not_loopback(
+        Error(fmt::format("host {} resolves to no address: {}", host, kWhatToDo)));
+  }
+  for (const auto& address : addresses) {
+    if (is_loopback_address(address)) continue;
+    if (literal) {
+      return Error::not_loopback(
+          Error(fmt::format("host {} is not a loopback address: {}", host, kWhatToDo)));
+    }
+    return Error::not_loopback(Error(fmt::format(
+        "host {} resolves to {}, not a loopback address: {}", host, address, kWhatToDo)));
   }
   return {};
 }

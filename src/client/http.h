@@ -1,5 +1,6 @@
-// Minimal blocking HTTP/1.1 over plain TCP: one request, one response, a whole-request
-// time limit. No proxy is ever consulted; https:// is refused with a clear message.
+// Minimal blocking HTTP/1.1 over plain TCP to loopback: one request, one response, a
+// whole-request time limit. No proxy is ever consulted; https:// is refused with a clear
+// message.
 #pragma once
 
 #include <chrono>
@@ -21,7 +22,7 @@ struct HttpResponse {
 
 // `url` is absolute: http://host[:port][/path][?query]. A transport failure (malformed URL,
 // refused connection, time limit, closed connection, bad framing) is an Error whose message
-// is the transport's own text.
+// is the transport's own text; a host that is not loopback is refused (check_loopback).
 Result<HttpResponse> http_request(const std::string& method, const std::string& url,
                                   const HeaderList& headers, const std::string* body,
                                   std::chrono::milliseconds timeout);
@@ -30,6 +31,17 @@ Result<HttpResponse> http_request(const std::string& method, const std::string& 
 // appended path would land inside it (a fragment or user name is refused by either). The
 // errors are http_request's own texts.
 Result<void> check_base_url(std::string_view base_url);
+
+// True for an address in 127.0.0.0/8 or ::1, also in its IPv4-mapped form (::ffff:127.0.0.1);
+// false for any other address and for anything that is not an address.
+bool is_loopback_address(std::string_view address);
+
+// The setup token and secrets go to loopback only, so a request goes out only when every
+// address its host stands for is loopback: `addresses` are what the host resolved to (the
+// host itself when it is an address). Otherwise an Error::not_loopback that names the host
+// and, for a name, the first address that is not loopback. http_request checks the addresses
+// it is about to connect to, so no connection to any other host is ever attempted.
+Result<void> check_loopback(std::string_view host, const std::vector<std::string>& addresses);
 
 // False for a value with a control character other than tab, which would split or forge a
 // header line.

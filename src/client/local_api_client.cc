@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "client/headers.h"
 #include "model/codec.h"
 #include "util/file.h"
 #include "util/terminal_text.h"
@@ -37,9 +38,16 @@ bool is_refusal(int status) { return status == 401 || status == 403; }
 // escaped message; main prints it the same way.
 Error escaped(const Error& error) { return Error(escape_for_terminal(error.full_text())); }
 
-Error invalid_token_error() {
-  return Error("invalid setup token header value",
-               Error("header value contains a control character"));
+// The one check of the token before it goes into a header, where a control character would
+// split or forge the header line.
+Result<void> add_setup_token(HeaderList& headers, const std::optional<std::string>& token) {
+  if (!token) return {};
+  if (!is_valid_header_value(*token)) {
+    return Error("invalid setup token header value",
+                 Error("header value contains a control character"));
+  }
+  headers.emplace_back(kSetupTokenHeader, *token);
+  return {};
 }
 
 // The token file's errors name the operating system's error without its number.
@@ -61,8 +69,7 @@ Result<std::string> read_first_line(std::istream& in) {
   while (in.get(c) && c != '\n') {
     line += c;
     if (line.size() > kMaxTokenFileBytes) {
-      return Error("first line is longer than " + std::to_string(kMaxTokenFileBytes >> 20) +
-                   " MiB");
+      return Error("first line is longer than " + size_bound_text(kMaxTokenFileBytes));
     }
   }
   if (in.bad()) return Error("standard input could not be read");
@@ -133,11 +140,9 @@ LocalApiClient LocalApiClient::with_setup_token(std::optional<std::string> token
 }
 
 Result<HeaderList> LocalApiClient::write_headers() const {
-  HeaderList headers{{"x-zefra-local-write", "setup-cli"}, {"content-type", "application/json"}};
-  if (setup_token_) {
-    if (!is_valid_header_value(*setup_token_)) return invalid_token_error();
-    headers.emplace_back("x-zefra-setup-token", *setup_token_);
-  }
+  HeaderList headers{{std::string(kLocalWriteHeader), std::string(kLocalWriteValue)},
+                     {"content-type", "application/json"}};
+  ZEFRA_TRY(add_setup_token(headers, setup_token_));
   return headers;
 }
 
@@ -226,17 +231,14 @@ constexpr Operation kPutCloud{Kind::write, method_of(kPutCloudConfigRequest),
 // body of a 2xx answer.
 Result<std::string> exchange(const LocalApiClient& client, const Operation& op,
                              const std::string* body) {
-  const auto& token = client.setup_token();
   HeaderList headers;
   if (op.kind == Kind::write) {
     ZEFRA_TRY_ASSIGN(headers, client.write_headers());
   } else if (op.kind == Kind::poll) {
-    headers.emplace_back("x-zefra-local-write", "setup-cli");
-    if (token) {
-      if (!is_valid_header_value(*token)) {
-        return request_failed(op, Error("invalid setup token header value"));
-      }
-      headers.emplace_back("x-zefra-setup-token", *token);
+    headers.emplace_back(kLocalWriteHeader, kLocalWriteValue);
+    // The poll names the refusal inside its own message, without the cause.
+    if (auto added = add_setup_token(headers, client.setup_token()); !added) {
+      return request_failed(op, Error(added.error().message()));
     }
   }
 
@@ -250,7 +252,13 @@ Result<std::string> exchange(const LocalApiClient& client, const Operation& op,
       http_request(std::string(op.method), client.base_url() + std::string(op.path), headers, body,
                    op.kind == Kind::poll ? kPollTimeout : client.timeout());
   trace_answer(client.trace(), response, std::chrono::steady_clock::now() - sent);
-  if (!response) return transport_failed(op, response.error());
+  if (!response) {
+    // A refused host is no outage: nothing went out, and waiting would not change that.
+    if (response.error().is_not_loopback()) {
+      return Error::not_loopback(request_failed(op, response.error()));
+    }
+    return transport_failed(op, response.error());
+  }
   if (!is_2xx(response->status)) return unsuccessful(op, std::move(response).value());
   if (op.kind == Kind::poll) return to_lossy_utf8(response->body);
   return std::move(response->body);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "client/headers.h"
 #include "model/secrets.h"
 #include "util/terminal_text.h"
 #include "util/text.h"
@@ -11,7 +12,6 @@ namespace {
 
 // How much of a body that is not JSON is shown (characters).
 constexpr std::size_t kRawBodyChars = 500;
-constexpr std::string_view kTokenHeader = "x-zefra-setup-token";
 
 long long milliseconds(std::chrono::steady_clock::duration elapsed) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -33,7 +33,7 @@ void trace_request(const Trace& trace, std::string_view method, std::string_view
   trace.write(line);
   if (trace.level != TraceLevel::bodies) return;
   for (const auto& [name, value] : headers) {
-    const bool secret = ascii_lower(name) == kTokenHeader;
+    const bool secret = ascii_lower(name) == kSetupTokenHeader;
     trace.write(fmt::format("> {}: {}", escape_for_terminal(name),
                             secret ? std::string(kRedacted) : escape_for_terminal(value)));
   }

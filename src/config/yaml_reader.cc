@@ -34,6 +34,37 @@ std::string_view text_of(fy_token* token) {
   return text == nullptr ? std::string_view() : std::string_view(text, length);
 }
 
+// The text of a scalar, or nothing for a key or value that is not written at all. libfyaml
+// 0.7 gives such a scalar no token; 0.8 gives it an empty plain one.
+fy_token* scalar_token(fy_event* event) {
+  fy_token* token = event->scalar.value;
+  if (token == nullptr || fy_token_scalar_style(token) != FYSS_PLAIN) return token;
+  return text_of(token).empty() ? nullptr : token;
+}
+
+// The marks of an event, from what is written in the text: none for an implicit document
+// start or end, nor for a scalar that is not written. libfyaml 0.8 gives these a mark of no
+// width wherever its scanner stood (an empty key's is at the end of the line before it);
+// the reader places them itself, after the event before them, the same with 0.7 and 0.8.
+bool is_unwritten(fy_event* event) {
+  switch (event->type) {
+    case FYET_DOCUMENT_START:
+      return event->document_start.implicit;
+    case FYET_DOCUMENT_END:
+      return event->document_end.implicit;
+    case FYET_SCALAR:
+      return scalar_token(event) == nullptr;
+    default:
+      return false;
+  }
+}
+const fy_mark* start_mark(fy_event* event) {
+  return is_unwritten(event) ? nullptr : fy_event_start_mark(event);
+}
+const fy_mark* end_mark(fy_event* event) {
+  return is_unwritten(event) ? nullptr : fy_event_end_mark(event);
+}
+
 // The offset of the first character a YAML stream may not hold (C0 and C1 controls other
 // than tab, line breaks and NEL, DEL, U+FFFE and U+FFFF). The library passes such bytes
 // through inside scalars, or takes a NUL for the end of the text. `text` is valid UTF-8.
@@ -151,7 +182,7 @@ class YamlSource final : public SetupSource {
     ZEFRA_TRY(advance());
     if (type() == FYET_DOCUMENT_START) {
       // A bare document after "..." has no start marker: it starts at its first value.
-      if (fy_event_start_mark(cur_) == nullptr) ZEFRA_TRY(advance());
+      if (start_mark(cur_) == nullptr) ZEFRA_TRY(advance());
       return Error("the file holds more than one YAML document; the second starts" +
                    at_position(position()));
     }
@@ -179,7 +210,7 @@ class YamlSource final : public SetupSource {
     if (first) return *first;
     if (type() == FYET_ALIAS) consider(cur_->alias.anchor, 1);
     if (is_scalar()) {
-      fy_token* value = cur_->scalar.value;
+      fy_token* value = scalar_token(cur_);
       if (value == nullptr) return empty_position();
       switch (fy_token_scalar_style(value)) {
         case FYSS_SINGLE_QUOTED:
@@ -196,7 +227,7 @@ class YamlSource final : public SetupSource {
       }
     }
     if (first) return *first;
-    if (const fy_mark* m = fy_event_start_mark(cur_)) return mark_of(*m);
+    if (const fy_mark* m = start_mark(cur_)) return mark_of(*m);
     return empty_position();
   }
   std::string found() const override { return describe(); }
@@ -431,13 +462,13 @@ class YamlSource final : public SetupSource {
   // Where the next event's error goes when the library gives no position.
   TextPosition here() const {
     if (cur_ == nullptr) return {1, 1};
-    if (const fy_mark* end = fy_event_end_mark(cur_)) return mark_of(*end);
+    if (const fy_mark* end = end_mark(cur_)) return mark_of(*end);
     return empty_position();
   }
 
   void remember_end() {
     if (cur_ == nullptr) return;
-    if (const fy_mark* end = fy_event_end_mark(cur_)) {
+    if (const fy_mark* end = end_mark(cur_)) {
       previous_end_ = *end;
       has_previous_end_ = true;
     }

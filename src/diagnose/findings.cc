@@ -58,7 +58,17 @@ const InstallProgress* install_progress(const DiagnoseFacts& facts) {
 std::vector<Finding> findings_of(const DiagnoseFacts& facts) {
   std::vector<Finding> out;
   const std::string url = escape_for_terminal(facts.base_url);
-  if (!facts.health) {
+  if (!facts.health && facts.health.error().is_not_loopback()) {
+    // Nothing was sent: the next step is a different base URL, not the service.
+    out.push_back({"error",
+                   fmt::format("The base URL {} is refused: {}", url,
+                               text_of(facts.health.error())),
+                   facts.base_url_source == ApiBaseSource::environment
+                       ? fmt::format("set {} to a loopback base URL, or unset it for {}",
+                                     kApiBaseVariable, kDefaultApiBase)
+                       : fmt::format("use a loopback base URL, such as --api-base {}",
+                                     kDefaultApiBase)});
+  } else if (!facts.health) {
     const Error& error = facts.health.error();
     // The health check failed with an answer (an unsuccessful status) or without one.
     const bool answered = error.cause() == nullptr;

@@ -188,7 +188,9 @@ void print_report(std::ostream& out, const DiagnoseFacts& facts,
       << (facts.clock_synchronized ? yes_no(*facts.clock_synchronized) : "unknown") << '\n';
 
   out << '\n';
-  if (!facts.health) {
+  if (!facts.health && facts.health.error().is_not_loopback()) {
+    out << "Service: not contacted (its host is not loopback)\n";
+  } else if (!facts.health) {
     out << "Service: not reachable\n";
   } else {
     out << fmt::format("Service: healthy, answered in {} ms\n", facts.health_ms);

@@ -12,7 +12,6 @@
 namespace zefra {
 namespace {
 
-constexpr std::size_t kMaxEnvFileBytes = 1u << 20;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

@@ -4,6 +4,7 @@
 // shows one.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +14,10 @@
 #include "util/result.h"
 
 namespace zefra {
+
+// An env file holds a few NAME=VALUE lines; a larger one is refused, so that a path like
+// /dev/zero cannot eat all memory.
+inline constexpr std::size_t kMaxEnvFileBytes = std::size_t{1} << 20;
 
 struct EnvFileValues {
   std::map<std::string, std::string> values;  // a name given twice: the last line wins

@@ -12,6 +12,8 @@
 #include "config/validate.h"
 #include "expand/env_file.h"
 #include "firstboot/journal_filter.h"
+#include "qr/fit.h"
+#include "qr/qr_code.h"
 #include "util/terminal_text.h"
 
 namespace zefra::firstboot {
@@ -19,8 +21,9 @@ namespace {
 
 namespace fs_ = std::filesystem;
 
-// One bound for every file first boot opens: the setup file's.
-constexpr std::size_t kMaxFileBytes = kMaxSetupFileBytes;
+// Every file first boot opens is held to the setup file's bound (the file system it is given
+// holds the same), which must leave room for any env file that --env-file would read.
+static_assert(kMaxEnvFileBytes <= kMaxSetupFileBytes);
 constexpr unsigned kSecretMode = 0600;
 constexpr unsigned kPrivateDirMode = 0700;
 constexpr unsigned kIssueMode = 0644;
@@ -30,13 +33,18 @@ constexpr std::string_view kNotRetried =
     "; not retried: fix it, then run systemctl restart zefra-setup-firstboot";
 constexpr std::string_view kIssueCodePrefix = "zefra claim code: ";
 constexpr std::string_view kIssueUrlPrefix = "Claim this device at: ";
+// What the console shows around the issue file: agetty's line end before the issue files and
+// Debian's /etc/issue (its line and an empty one) above it, the login prompt below.
+constexpr int kConsoleRowsAbove = 3;
+constexpr int kConsoleRowsBelow = 1;
 
 struct Journal {
   std::ostream& out;
   std::ostream& err;
 
   void line(const std::string& text) const { out << text << '\n' << std::flush; }
-  // One line for a setup that can never work, and the status that stops the retries.
+  // One line for each thing that makes the setup never work, and the status that stops the
+  // retries.
   ExitCode invalid(const std::string& text) const { return invalid(std::vector{text}); }
   ExitCode invalid(const std::vector<std::string>& lines) const {
     for (const auto& text : lines) err << text << kNotRetried << '\n';
@@ -70,7 +78,7 @@ struct Entry {
 Entry look_at(const FileSystem& fs, fs_::path path) {
   Entry entry{std::move(path), std::nullopt, std::nullopt};
   entry.info = fs.stat(entry.path);
-  if (entry.info) entry.unfit = unfit_file(entry.path, *entry.info, kMaxFileBytes);
+  if (entry.info) entry.unfit = unfit_file(entry.path, *entry.info, kMaxSetupFileBytes);
   return entry;
 }
 
@@ -268,8 +276,7 @@ std::vector<fs_::path> paths_of(const std::vector<Entry>& files) {
 Result<void> move_boot_files(FileSystem& fs, const Locations& at, const BootFiles& boot,
                              const Journal& journal, Faults& faults) {
   if (boot.setups.empty() && boot.envs.empty()) return {};
-  ZEFRA_TRY_ASSIGN(const std::vector<Entry> setups,
-                   without_remains(fs, at, boot.setups, journal));
+  ZEFRA_TRY_ASSIGN(const std::vector<Entry> setups, without_remains(fs, at, boot.setups, journal));
   ZEFRA_TRY_ASSIGN(const std::vector<Entry> envs, without_remains(fs, at, boot.envs, journal));
   if (setups.empty() && envs.empty()) return {};
   ZEFRA_TRY(fs.make_dir(at.etc_dir, kPrivateDirMode));
@@ -414,14 +421,12 @@ Result<ExitCode> run_locked(const Options& options, FileSystem& fs, const Env& e
   const bool etc_usable = dir_usable(fs, at.etc_dir, faults);
   const bool issue_usable = dir_usable(fs, at.issue_dir, faults);
   const auto any_name = [](std::string_view) { return true; };
-  ZEFRA_TRY(remove_scratch(fs, at.state_dir, [](std::string_view base) {
-    return base == kDocumentName;
-  }));
+  ZEFRA_TRY(remove_scratch(fs, at.state_dir,
+                           [](std::string_view base) { return base == kDocumentName; }));
   if (etc_usable) ZEFRA_TRY(remove_scratch(fs, at.etc_dir, any_name));
   if (issue_usable) {
-    ZEFRA_TRY(remove_scratch(fs, at.issue_dir, [](std::string_view base) {
-      return base == kIssueName;
-    }));
+    ZEFRA_TRY(
+        remove_scratch(fs, at.issue_dir, [](std::string_view base) { return base == kIssueName; }));
   }
 
   const BootFiles boot = find_boot_files(fs, at, faults);
@@ -519,8 +524,24 @@ std::string issue_text(const std::string& code, const std::optional<std::string>
     }
     return kept;
   };
-  std::string text = std::string(kIssueCodePrefix) + shown(code) + "\n";
-  if (url) text += std::string(kIssueUrlPrefix) + shown(*url) + "\n";
+  std::vector<std::string> lines = {std::string(kIssueCodePrefix) + shown(code)};
+  if (url) lines.push_back(std::string(kIssueUrlPrefix) + shown(*url));
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  if (url) {
+    // The code of the URL as shown, so that a phone opens what the screen says; plain, as
+    // agetty passes the file through and the console is light on dark.
+    if (auto symbol = qr::encode(shown(*url))) {
+      const int other_rows =
+          kConsoleRowsAbove + qr::rows_taken(lines, qr::kConsoleSize.columns) + kConsoleRowsBelow;
+      if (auto drawing = qr::draw_to_fit(symbol->modules, qr::Palette::plain_on_dark,
+                                         qr::kConsoleSize, other_rows)) {
+        // No empty line before the prompt: the quiet zone's light rows set the code apart.
+        for (const std::string& line : drawing->lines) text += line + "\n";
+        return text;
+      }
+    }
+  }
   return text + "\n";
 }
 

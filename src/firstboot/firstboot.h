@@ -62,8 +62,9 @@ struct Options {
 Result<ExitCode> run(const Options& options, FileSystem& fs, const Env& env, const Service& service,
                      std::ostream& out, std::ostream& err);
 
-// "zefra claim code: CODE\nClaim this device at: URL\n\n" (the second line only with a URL);
-// backslashes (agetty escapes) and control characters left out.
+// "zefra claim code: CODE\nClaim this device at: URL\n" (the second line only with a URL),
+// then the URL as a QR code when it fits an 80x25 console with the text around it, or else an
+// empty line; backslashes (agetty escapes) and control characters left out.
 std::string issue_text(const std::string& code, const std::optional<std::string>& url);
 // The code an issue file shows, as issue_text wrote it; empty when there is none.
 std::string issue_code(const std::string& text);

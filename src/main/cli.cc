@@ -1,12 +1,10 @@
-// The whole command-line definition. This is the only translation unit that sees CLI11.
+// The command line on the parser: the global options here, every subcommand through its row of
+// the command table. This is the only translation unit that sees CLI11.
 #include "main/cli.h"
 
-#include <fmt/format.h>
-
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <charconv>
-#include <map>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,539 +12,240 @@
 #include <utility>
 #include <vector>
 
-#include "client/local_api_client.h"
-#include "firstboot/locations.h"
-#include "main/completion.h"
-#include "model/records.h"
-#include "progress/wait.h"
-#include "util/suggest.h"
+#include "main/command_table.h"
+#include "main/help_format.h"
+#include "main/suggestions.h"
+#include "main/value_checks.h"
 
 namespace zefra {
 namespace {
 
+constexpr const char* kProgram = "zefra-setup";
 constexpr const char* kShortDescription =
     "Finish zefra BYOH setup from the terminal via loopback local-api";
 
-constexpr const char* kLongDescription =
-    "Thin HTTP client over zefra-local-api. Does not reimplement Phase 3.\n"
-    "Default API base: http://127.0.0.1:8081 (override with --api-base or "
-    "ZEFRA_SETUP_API_BASE).\n"
-    "Writes send x-zefra-local-write: setup-cli. Secrets never appear in --json output.\n"
-    "\n"
-    "Interactive (mirrors browser setup UI):\n"
-    "zefra-setup wizard\n"
-    "\n"
-    "Non-interactive / automation:\n"
-    "zefra-setup apply --file setup.yaml --wait";
+std::string long_description() {
+  return std::string("Thin HTTP client over zefra-local-api. Does not reimplement Phase 3.\n") +
+         "Default API base: " + kDefaultApiBase + " (override with --api-base or " +
+         kApiBaseVariable + ").\n" +
+         "Writes send x-zefra-local-write: setup-cli. Secrets never appear in --json output.\n"
+         "\n"
+         "Interactive (mirrors browser setup UI):\n"
+         "zefra-setup wizard\n"
+         "\n"
+         "Non-interactive / automation:\n"
+         "zefra-setup apply --file setup.yaml --wait";
+}
 
-// Plain decimal digits only: the parser's own integer conversion would also take signs,
-// leading blanks, hex and octal, and saturates on overflow.
-std::optional<std::uint64_t> parse_u64_decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+std::vector<std::string> names_of(const std::string& names) {
+  std::vector<std::string> out;
+  for (std::size_t begin = 0; begin <= names.size();) {
+    const std::size_t comma = std::min(names.find(',', begin), names.size());
+    out.push_back(names.substr(begin, comma - begin));
+    begin = comma + 1;
   }
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return out;
 }
 
-const CLI::Validator& u64_validator() {
-  static const CLI::Validator validator(
-      [](std::string& value) -> std::string {
-        if (parse_u64_decimal(value)) return {};
-        return "Value " + value + " is not a non-negative decimal integer that fits in 64 bits";
-      },
-      "");
-  return validator;
+OptionSpec spec_of(const std::string& names, const std::string& value_name,
+                   const std::string& help) {
+  OptionSpec spec;
+  spec.names = names_of(names);
+  spec.value_name = value_name;
+  spec.help = help;
+  spec.kind = value_name.empty() ? ValueKind::none : ValueKind::text;
+  return spec;
 }
 
-struct U64Option {
-  std::string raw;
-  CLI::Option* option = nullptr;
-
-  std::optional<std::uint64_t> get() const {
-    if (option == nullptr || option->count() == 0) return std::nullopt;
-    return parse_u64_decimal(raw);  // the validator already accepted it
-  }
-};
-
-// A string option whose presence matters: absent is not the same as empty.
-CLI::Option* add_text(CLI::App& app, const std::string& name, std::optional<std::string>& target,
-                      const std::string& type_name, const std::string& help = "") {
-  return app.add_option(name, target, help)->type_name(type_name);
-}
-
-CLI::Option* add_u64(CLI::App& app, const std::string& name, U64Option& target,
-                     const std::string& type_name, const std::string& help = "") {
-  target.option =
-      app.add_option(name, target.raw, help)->type_name(type_name)->check(u64_validator());
-  return target.option;
-}
-
-// Code points of UTF-8 text: what a terminal gives one column each.
-std::size_t columns_of(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
-// `text` in lines of at most `width` columns, broken at spaces only: a word longer than the
-// width gets a line of its own and is never cut. Lines of the text that fit stay as they are.
-std::vector<std::string> wrap(std::string_view text, std::size_t width) {
-  std::vector<std::string> lines;
-  for (std::size_t begin = 0;;) {
-    const std::size_t end = std::min(text.find('\n', begin), text.size());
-    const std::string_view paragraph = text.substr(begin, end - begin);
-    if (columns_of(paragraph) <= width) {
-      lines.emplace_back(paragraph);
-    } else {
-      std::string line;
-      for (std::size_t at = 0; at <= paragraph.size();) {
-        const std::size_t space = std::min(paragraph.find(' ', at), paragraph.size());
-        const std::string_view word = paragraph.substr(at, space - at);
-        at = space + 1;
-        if (word.empty()) continue;
-        if (!line.empty() && columns_of(line) + 1 + columns_of(word) > width) {
-          lines.push_back(std::move(line));
-          line.clear();
-        }
-        if (!line.empty()) line += ' ';
-        line += word;
-      }
-      lines.push_back(std::move(line));
-    }
-    if (end == text.size()) break;
-    begin = end + 1;
-  }
-  return lines;
-}
-
-std::string join_lines(const std::vector<std::string>& lines, std::size_t indent) {
-  std::string text;
-  for (const auto& line : lines) {
-    if (!text.empty()) text += "\n" + std::string(indent, ' ');
-    text += line;
-  }
-  return text;
-}
-
-// The environment variable an option falls back to, by option.
-using OptionVariables = std::map<const CLI::Option*, std::string>;
-
-// Help laid out for the width it is read at: the terminal's, or 80 columns elsewhere. Option
-// and subcommand texts wrap in their column; the program's description and footers wrap only
-// on a terminal, so a help saved to a file keeps their lines as written.
-class WrappingFormatter final : public CLI::Formatter {
+// What one command (or the top level) declares, bound to the parser and recorded for help and
+// completion. Values are taken as text and converted once parsing has succeeded, so each
+// option's behaviour on the command line is the parser's plain string option.
+class ParserOptions final : public Options {
  public:
-  static constexpr std::size_t kDefaultWidth = 80;
-  static constexpr std::size_t kTextColumn = 30;
-  // Where an option's text goes, on the lines below its name, when words would have to be
-  // broken at the usual column.
-  static constexpr std::size_t kNarrowIndent = 6;
+  ParserOptions(CLI::App& app, std::deque<OptionSpec>& specs) : app_(app), specs_(specs) {}
 
-  // `terminal_width` 0: not a terminal. `variables`: the variable an option falls back to, by
-  // option, which the parser does not read itself (see parse_cli).
-  WrappingFormatter(std::size_t terminal_width, const OptionVariables& variables)
-      : width_(terminal_width != 0 ? terminal_width : kDefaultWidth),
-        wrap_paragraphs_(terminal_width != 0),
-        variables_(variables) {
-    column_width(std::min(kTextColumn, width_ / 3));
+  Option& flag(const std::string& name, bool& target, const std::string& help) override {
+    return declared(app_.add_flag(name, target, help), name, "", help);
+  }
+  Option& text(const std::string& name, std::optional<std::string>& target,
+               const std::string& value_name, const std::string& help) override {
+    return declared(app_.add_option(name, target, help), name, value_name, help);
+  }
+  Option& text(const std::string& name, std::string& target, const std::string& value_name,
+               const std::string& help) override {
+    return declared(app_.add_option(name, target, help), name, value_name, help);
+  }
+  Option& texts(const std::string& name, std::vector<std::string>& target,
+                const std::string& value_name, const std::string& help) override {
+    Option& option = declared(app_.add_option(name, target, help), name, value_name, help);
+    specs_.back().repeatable = true;
+    return option;
+  }
+  Option& path(const std::string& name, std::optional<std::filesystem::path>& target,
+               const std::string& value_name, const std::string& help) override {
+    auto& raw = optional_texts_.emplace_back();
+    finishers_.push_back([&raw, &target] {
+      if (raw) target = *raw;
+    });
+    return declared(app_.add_option(name, raw, help), name, value_name, help);
+  }
+  Option& path(const std::string& name, std::filesystem::path& target,
+               const std::string& value_name, const std::string& help) override {
+    auto& raw = texts_.emplace_back(target.string());
+    finishers_.push_back([&raw, &target] { target = raw; });
+    return declared(app_.add_option(name, raw, help), name, value_name, help);
+  }
+  Option& paths(const std::string& name, std::vector<std::filesystem::path>& target,
+                const std::string& value_name, const std::string& help) override {
+    auto& raw = lists_.emplace_back(target.begin(), target.end());
+    finishers_.push_back([&raw, &target] { target.assign(raw.begin(), raw.end()); });
+    Option& option = declared(app_.add_option(name, raw, help), name, value_name, help);
+    specs_.back().repeatable = true;
+    return option;
+  }
+  Option& number(const std::string& name, std::optional<std::uint64_t>& target,
+                 const std::string& value_name, const std::string& help) override {
+    auto& raw = texts_.emplace_back();
+    CLI::Option* option = app_.add_option(name, raw, help);
+    finishers_.push_back([&raw, &target, option] {
+      if (option->count() > 0) target = parse_u64_decimal(raw);  // the check accepted it
+    });
+    return declared(option, name, value_name, help).check(u64_error);
+  }
+  void needs(const bool& given, const std::string& name, const bool& needed_given,
+             const std::string& needed) override {
+    needs_.push_back({&given, name, &needed_given, needed});
+    app_.parse_complete_callback([this] {
+      for (const Need& need : needs_) {
+        if (*need.given && !*need.needed_given) throw CLI::RequiresError(need.name, need.needed);
+      }
+    });
   }
 
-  // The fallback variable where the parser would name its own.
-  std::string make_option_opts(const CLI::Option* opt) const override {
-    std::string opts = CLI::Formatter::make_option_opts(opt);
-    if (const auto it = variables_.find(opt); it != variables_.end()) {
-      opts += " (" + get_label("Env") + ":" + it->second + ")";
-    }
-    return opts;
-  }
-
-  std::string make_option(const CLI::Option* opt, bool is_positional) const override {
-    return entry(make_option_name(opt, is_positional) + make_option_opts(opt),
-                 make_option_desc(opt), column_width_);
-  }
-  // Subcommand names are short: their texts start closer to them, so that they fit beside.
-  std::string make_subcommand(const CLI::App* sub) const override {
-    std::size_t widest = 0;
-    for (const CLI::App* sibling : sub->get_parent()->get_subcommands({})) {
-      widest = std::max(widest, columns_of(sibling->get_display_name(true)));
-    }
-    return entry(sub->get_display_name(true), sub->get_description(),
-                 std::min(column_width_, widest + 4));
-  }
-  std::string make_description(const CLI::App* app) const override {
-    return paragraphs(CLI::Formatter::make_description(app));
-  }
-  std::string make_usage(const CLI::App* app, std::string name) const override {
-    return paragraphs(CLI::Formatter::make_usage(app, std::move(name)));
-  }
-  std::string make_footer(const CLI::App* app) const override {
-    return paragraphs(CLI::Formatter::make_footer(app));
+  // Once parsing has succeeded: the values into the command's fields.
+  void finish() const {
+    for (const auto& finish : finishers_) finish();
   }
 
  private:
-  std::string paragraphs(const std::string& text) const {
-    if (!wrap_paragraphs_ || text.empty()) return text;
-    const bool line_end = text.back() == '\n';
-    const std::string body = line_end ? text.substr(0, text.size() - 1) : text;
-    return join_lines(wrap(body, width_ - 1), 0) + (line_end ? "\n" : "");
-  }
+  class Declared final : public Option {
+   public:
+    Declared(CLI::Option* option, OptionSpec& spec) : option_(option), spec_(spec) {}
+    Option& required() override {
+      option_->required();
+      spec_.required = true;
+      return *this;
+    }
+    Option& offers(ValueKind kind) override {
+      spec_.kind = kind;
+      return *this;
+    }
+    Option& check(std::function<std::string(const std::string&)> error_of) override {
+      // No description: the parser would add it to the value's name.
+      option_->check(CLI::Validator(
+          [error_of = std::move(error_of)](std::string& value) { return error_of(value); }, ""));
+      return *this;
+    }
+    Option& one_of(std::vector<std::string> choices) override {
+      option_->check(CLI::IsMember(choices));
+      spec_.choices = std::move(choices);
+      return *this;
+    }
 
-  // "  name" and `text` beside it at the text column, or on the lines below when the name is
-  // wider. A text is kept whole where it fits: beside the name, else below it at a small
-  // indent; only a text too long for either is wrapped, and no word is ever cut.
-  std::string entry(const std::string& name, const std::string& text, std::size_t column) const {
-    const std::string shown = "  " + name;
-    if (text.empty()) return shown + "\n";
-    const std::size_t indent = std::min(column, kNarrowIndent);
-    // One column spare: a line that fills the width would wrap on some terminals.
-    const std::size_t room = width_ - 1 - column;
-    const std::size_t narrow_room = width_ - 1 - indent;
-    const auto at_column = [&](const std::vector<std::string>& lines) {
-      const std::string lead = columns_of(shown) < column
-                                   ? shown + std::string(column - columns_of(shown), ' ')
-                                   : shown + "\n" + std::string(column, ' ');
-      return lead + join_lines(lines, column) + "\n";
-    };
-    const auto below = [&](const std::vector<std::string>& lines) {
-      return shown + "\n" + std::string(indent, ' ') + join_lines(lines, indent) + "\n";
-    };
-    const std::size_t length = columns_of(text);
-    if (length <= room) return at_column({text});
-    if (length <= narrow_room) return below({text});
-    const std::vector<std::string> lines = wrap(text, room);
-    const bool cut_free = std::all_of(lines.begin(), lines.end(),
-                                      [&](const std::string& l) { return columns_of(l) <= room; });
-    return cut_free ? at_column(lines) : below(wrap(text, narrow_room));
-  }
-
-  std::size_t width_;
-  bool wrap_paragraphs_;
-  const OptionVariables& variables_;
-};
-
-// Everything the parser binds to, kept at stable addresses while the App holds pointers.
-struct Bound {
-  std::string api_base = kDefaultApiBase;
-  std::optional<std::string> setup_token;
-  std::optional<std::string> setup_token_file;
-  bool json = false;
-  U64Option service_timeout;
-  int verbose = 0;
-
-  std::optional<std::string> validate_file;
-  bool validate_push_draft = false;
-  std::optional<std::string> validate_env_file;
-
-  std::optional<std::string> apply_file;
-  SetupFlags apply_setup;  // all but --wait-timeout-seconds, which is checked as text first
-  bool apply_wait = false;
-  U64Option apply_wait_timeout;
-  bool apply_converge = false;
-  bool apply_dry_run = false;
-  bool apply_force = false;
-  bool apply_no_resume = false;
-  std::optional<std::string> apply_env_file;
-
-  bool progress_follow = false;
-  U64Option progress_wait_timeout;
-
-  std::optional<std::string> resume_from;
-  bool resume_wait = false;
-  U64Option resume_wait_timeout;
-
-  bool clear_draft_yes = false;
-
-  std::string template_llm;
-  std::vector<std::string> template_gateways;
-  bool template_cloud = false;
-  std::optional<std::string> template_format;
-
-  std::vector<std::string> firstboot_boot_dirs;
-  std::string firstboot_etc_dir;
-  std::string firstboot_state_dir;
-  std::string firstboot_issue_dir;
-  std::optional<std::string> firstboot_env_file;
-
-  CLI::Option* verbose_option = nullptr;
-  CLI::Option* api_base_option = nullptr;
-
-  OptionVariables variables;  // read through the Env seam, not by the parser
-  ValueKinds value_kinds;     // what completion offers for an option's value
-};
-
-const CLI::Validator& llm_kind_validator() {
-  static const CLI::Validator validator(
-      [](std::string& value) -> std::string {
-        if (auto kind = parse_llm_kind(value); !kind) return kind.error().message();
-        return {};
-      },
-      "");
-  return validator;
-}
-
-const CLI::Validator& gateway_kind_validator() {
-  static const CLI::Validator validator(
-      [](std::string& value) -> std::string {
-        if (gateway_kind_from_wire(value)) return {};
-        return "unknown gateway kind '" + value + "' (expected " +
-               gateway_kind_choices("|") + ")";
-      },
-      "");
-  return validator;
-}
-
-// Subcommand help does not list the parent's options, so say that they work here too.
-std::string subcommand_footer(const CLI::App& app) {
-  std::string names;
-  for (const CLI::Option* option : app.get_options()) {
-    if (option == app.get_help_ptr() || option == app.get_version_ptr()) continue;
-    names += (names.empty() ? "--" : ", --") + option->get_lnames().front();
-  }
-  return "Global options (" + names + ") are accepted after the subcommand too.";
-}
-
-struct Subcommands {
-  CLI::App* wizard = nullptr;
-  CLI::App* status = nullptr;
-  CLI::App* validate = nullptr;
-  CLI::App* apply = nullptr;
-  CLI::App* progress = nullptr;
-  CLI::App* checkpoints = nullptr;
-  CLI::App* resume = nullptr;
-  CLI::App* clear_draft = nullptr;
-  CLI::App* diagnose = nullptr;
-  CLI::App* template_ = nullptr;
-  CLI::App* firstboot = nullptr;
-};
-
-Subcommands define(CLI::App& app, Bound& b, std::size_t terminal_width) {
-  // Before the subcommands are added: they take the formatter over.
-  app.formatter(std::make_shared<WrappingFormatter>(terminal_width, b.variables));
-  app.description(kShortDescription);
-  const std::string wait_help = "Poll progress until terminal state";
-  const std::string wait_timeout_help =
-      fmt::format("Wait timeout seconds (default {})", kDefaultWaitTimeoutSeconds);
-  app.set_version_flag("-V,--version", version_line());
-  // Unknown options of a subcommand go up to the top level, which is how the global options
-  // work after the subcommand name. Subcommands inherit this when they are added.
-  app.fallthrough();
-  app.require_subcommand(0, 1);
-  // Switches take no value: "--yes=false" is a usage error, not a quiet "no". Subcommands
-  // copy these defaults when they are added.
-  app.option_defaults()->disable_flag_override();
-
-  // What Tab offers for the option's value; one not tagged offers free text.
-  const auto offer = [&b](ValueKind kind, CLI::Option* option) {
-    b.value_kinds[option] = kind;
-    return option;
+   private:
+    CLI::Option* option_;
+    OptionSpec& spec_;
   };
 
-  b.api_base_option = app.add_option("--api-base", b.api_base, "Base URL of the local setup API")
-      ->type_name("API_BASE")
-      ->capture_default_str();
-  b.variables[b.api_base_option] = kApiBaseVariable;
-  add_text(app, "--setup-token", b.setup_token, "SETUP_TOKEN",
+  struct Need {
+    const bool* given;
+    std::string name;
+    const bool* needed_given;
+    std::string needed;
+  };
+
+  Option& declared(CLI::Option* option, const std::string& names, const std::string& value_name,
+                   const std::string& help) {
+    if (!value_name.empty()) option->type_name(value_name);
+    OptionSpec& spec = specs_.emplace_back(spec_of(names, value_name, help));
+    return declared_.emplace_back(option, spec);
+  }
+
+  CLI::App& app_;
+  std::deque<OptionSpec>& specs_;
+  std::deque<Declared> declared_;
+  // The text each value is parsed into, at addresses that stay put while the parser holds them.
+  std::deque<std::optional<std::string>> optional_texts_;
+  std::deque<std::string> texts_;
+  std::deque<std::vector<std::string>> lists_;
+  std::vector<std::function<void()>> finishers_;
+  std::vector<Need> needs_;
+};
+
+// Help is the program's own (help_format.h), read off the definition.
+class HelpFormatter final : public CLI::FormatterBase {
+ public:
+  HelpFormatter(const Definition& def, std::size_t terminal_width)
+      : def_(def), terminal_width_(terminal_width) {}
+
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    const CommandSpec* command =
+        app->get_parent() == nullptr ? nullptr : def_.command(app->get_name());
+    return help_page(def_, command, terminal_width_);
+  }
+
+ private:
+  const Definition& def_;
+  std::size_t terminal_width_;
+};
+
+// The global options, bound here; the rest of what the parser holds is the commands'.
+struct Globals {
+  std::optional<std::string> api_base;  // the default and the variable are applied after
+  std::optional<std::string> setup_token;
+  std::optional<std::filesystem::path> setup_token_file;
+  bool json = false;
+  std::optional<std::uint64_t> service_timeout;
+  CLI::Option* verbose = nullptr;
+};
+
+void define_globals(CLI::App& app, ParserOptions& top, Definition& def, Globals& g) {
+  // Both texts written here, as help shows them. Subcommands copy the help flag when they
+  // are added.
+  const std::string help_text = "Print this help message and exit";
+  const std::string version_text = "Display program version information and exit";
+  app.set_help_flag("-h,--help", help_text);
+  app.set_version_flag("-V,--version", version_line(), version_text);
+  def.globals.push_back(spec_of("-h,--help", "", help_text));
+  def.globals.push_back(spec_of("-V,--version", "", version_text));
+
+  top.text("--api-base", g.api_base, "API_BASE", "Base URL of the local setup API");
+  def.globals.back().default_text = kDefaultApiBase;
+  def.globals.back().variable = kApiBaseVariable;
+  top.text("--setup-token", g.setup_token, "SETUP_TOKEN",
            "Setup session token (when local-api requires one)");
-  offer(ValueKind::any_file, add_text(app, "--setup-token-file", b.setup_token_file,
-                                      "SETUP_TOKEN_FILE", "Read setup token from a file"));
-  app.add_flag("--json", b.json, "Emit machine-readable JSON on stdout");
-  add_u64(app, "--service-timeout", b.service_timeout, "SECONDS",
-          "Wait up to SECONDS for local-api to answer its first health check (default 0)");
-  b.verbose_option = app.add_flag(
-      "-v,--verbose", b.verbose,
+  top.path("--setup-token-file", g.setup_token_file, "SETUP_TOKEN_FILE",
+           "Read setup token from a file")
+      .offers(ValueKind::any_file);
+  top.flag("--json", g.json, "Emit machine-readable JSON on stdout");
+  top.number("--service-timeout", g.service_timeout, "SECONDS",
+             "Wait up to SECONDS for local-api to answer its first health check (default 0)");
+  // Counted from the parser's results, never from a bound number: some versions of the parser
+  // give a number a default that counts as one use.
+  const std::string verbose_text =
       "Trace every request on stderr; -vv adds headers and bodies (secrets shown as ********). "
-      "Also ZEFRA_SETUP_DEBUG=1 or 2");
-
-  Subcommands s;
-  s.wizard = app.add_subcommand("wizard", "Interactive setup wizard (same flow as the browser UI)");
-  s.status = app.add_subcommand("status", "Show device status, progress, and claim summary");
-  s.validate =
-      app.add_subcommand("validate", "Validate a setup file offline (schema + required fields)");
-  s.apply =
-      app.add_subcommand("apply", "Apply config: optional cloud config, put draft, start install");
-  s.progress = app.add_subcommand("progress", "Show current install progress");
-  s.checkpoints = app.add_subcommand("checkpoints", "List install checkpoints");
-  s.resume = app.add_subcommand("resume", "Resume install from a checkpoint step");
-  s.clear_draft = app.add_subcommand("clear-draft", "Clear staged setup draft (requires --yes)");
-  s.diagnose = app.add_subcommand(
-      "diagnose", "Report what is wrong and what to do next (reads only)");
-  s.template_ = app.add_subcommand("template", "Print a starting setup file for the chosen kinds");
-  s.firstboot = app.add_subcommand(
-      "firstboot", "Set the device up from a setup file left for its first boot (run by the unit)");
-  const std::string env_file_help =
-      "File of NAME=VALUE lines answering ${NAME} references";
-  // apply and template take the same spellings of an LLM kind.
-  const std::string llm_help = "LLM kind: " + llm_kind_choices();
-
-  offer(ValueKind::setup_file, add_text(*s.validate, "--file", b.validate_file, "FILE",
-                                        "Setup file to check (YAML or JSON)"))
-      ->required();
-  s.validate->add_flag("--push-draft", b.validate_push_draft,
-                       "Also PUT the draft to local-api without starting install");
-  offer(ValueKind::any_file,
-        add_text(*s.validate, "--env-file", b.validate_env_file, "FILE", env_file_help));
-
-  CLI::App& apply = *s.apply;
-  SetupFlags& f = b.apply_setup;
-  offer(ValueKind::setup_file, add_text(apply, "--file", b.apply_file, "FILE",
-                                        "Setup file (YAML or JSON) instead of the setup flags"));
-  add_text(apply, "--device-name", f.device_name, "DEVICE_NAME", "Name for this device");
-  add_text(apply, "--timezone", f.timezone, "TIMEZONE", "Time zone, e.g. Europe/Berlin");
-  offer(ValueKind::llm_kind, add_text(apply, "--llm", f.llm, "LLM", llm_help));
-  add_text(apply, "--model", f.model, "MODEL", "Model to use (required except for ollama)");
-  add_text(apply, "--api-key-env", f.api_key_env, "API_KEY_ENV",
-           "Env var name holding the provider API key");
-  add_text(apply, "--base-url", f.base_url, "BASE_URL",
-           "Provider endpoint (ollama, openai-compatible)");
-  add_text(apply, "--ollama-default", f.ollama_default, "OLLAMA_DEFAULT",
-           "Ollama's default model (overrides --model)");
-  apply.add_flag("--no-gateway", f.no_gateway,
-                 "Document that no messaging gateways are configured (default)");
-  add_text(apply, "--cloud-api-base-url", f.cloud_api_base_url, "CLOUD_API_BASE_URL",
-           "zefra Cloud API base URL to register with");
-  add_text(apply, "--cloud-access-key-env", f.cloud_access_key_env, "CLOUD_ACCESS_KEY_ENV",
-           "Env var name holding the cloud access key");
-  offer(ValueKind::checkpoint, add_text(apply, "--retry-from-step", f.retry_from_step,
-                                        "RETRY_FROM_STEP",
-                                        "Checkpoint step to start the install from"));
-  apply.add_flag("--wait", b.apply_wait, wait_help);
-  add_u64(apply, "--wait-timeout-seconds", b.apply_wait_timeout, "WAIT_TIMEOUT_SECONDS",
-          wait_timeout_help);
-  apply.add_flag(
-      "--converge", b.apply_converge,
-      "Do what the device needs (nothing, follow, resume or apply), then follow to the end");
-  apply.add_flag("--dry-run", b.apply_dry_run, "Show what would change and be sent; write nothing");
-  apply.add_flag("--force", b.apply_force, "With --converge: apply even when already completed");
-  apply.add_flag("--no-resume", b.apply_no_resume,
-                 "With --converge: restart a stopped install from the beginning");
-  offer(ValueKind::any_file,
-        add_text(apply, "--env-file", b.apply_env_file, "FILE", env_file_help));
-  // Checked here rather than with the parser's own "needs", which help would show beside the
-  // option names.
-  apply.parse_complete_callback([&b] {
-    if (b.apply_converge) return;
-    if (b.apply_force) throw CLI::RequiresError("--force", "--converge");
-    if (b.apply_no_resume) throw CLI::RequiresError("--no-resume", "--converge");
-  });
-
-  s.progress->add_flag("--follow", b.progress_follow,
-                       "Keep polling until terminal state or Ctrl+C");
-  add_u64(*s.progress, "--wait-timeout-seconds", b.progress_wait_timeout, "WAIT_TIMEOUT_SECONDS",
-          wait_timeout_help);
-
-  offer(ValueKind::checkpoint, add_text(*s.resume, "--from", b.resume_from, "FROM",
-                                        "Checkpoint step to resume from (see checkpoints)"))
-      ->required();
-  s.resume->add_flag("--wait", b.resume_wait, wait_help);
-  add_u64(*s.resume, "--wait-timeout-seconds", b.resume_wait_timeout, "WAIT_TIMEOUT_SECONDS",
-          wait_timeout_help);
-
-  s.clear_draft->add_flag("--yes", b.clear_draft_yes, "Confirm clearing the staged draft");
-
-  CLI::App& tmpl = *s.template_;
-  offer(ValueKind::llm_kind, tmpl.add_option("--llm", b.template_llm, llm_help))
-      ->type_name("LLM")
-      ->required()
-      ->check(llm_kind_validator());
-  offer(ValueKind::gateway_kind,
-        tmpl.add_option("--gateway", b.template_gateways,
-                        "Gateway kind, once per gateway: " + gateway_kind_choices("|")))
-      ->type_name("GATEWAY")
-      ->check(gateway_kind_validator());
-  tmpl.add_flag("--cloud", b.template_cloud, "Add registration with zefra Cloud");
-  add_text(tmpl, "--format", b.template_format, "FORMAT", "yaml (default) or json")
-      ->check(CLI::IsMember({"yaml", "json"}));
-
-  // The defaults are the program's one list of locations, which the unit's conditions are
-  // checked against.
-  const firstboot::Locations at = firstboot::default_locations();
-  CLI::App& fb = *s.firstboot;
-  for (const auto& dir : at.boot_dirs) b.firstboot_boot_dirs.push_back(dir.string());
-  std::string boot_default;
-  for (const auto& dir : b.firstboot_boot_dirs) boot_default += (boot_default.empty() ? "" : " ") + dir;
-  offer(
-      ValueKind::any_file,
-      fb.add_option("--boot-dir", b.firstboot_boot_dirs,
-                    "Boot partition to look in, once per directory (default " + boot_default + ")"))
-      ->type_name("DIR");
-  b.firstboot_etc_dir = at.etc_dir.string();
-  offer(ValueKind::any_file, fb.add_option("--etc-dir", b.firstboot_etc_dir,
-                                           "Where the setup is kept on the device (default " +
-                                               b.firstboot_etc_dir + ")"))
-      ->type_name("DIR");
-  b.firstboot_state_dir = at.state_dir.string();
-  offer(ValueKind::any_file,
-        fb.add_option("--state-dir", b.firstboot_state_dir,
-                      "Where firstboot.json is written (default " + b.firstboot_state_dir + ")"))
-      ->type_name("DIR");
-  b.firstboot_issue_dir = at.issue_dir.string();
-  offer(ValueKind::any_file, fb.add_option("--issue-dir", b.firstboot_issue_dir,
-                                           "Where the login screen's claim code goes (default " +
-                                               b.firstboot_issue_dir + ")"))
-      ->type_name("DIR");
-  offer(ValueKind::any_file, add_text(fb, "--env-file", b.firstboot_env_file, "FILE",
-                                      env_file_help + " (over setup.env)"));
-
-  const std::string footer = subcommand_footer(app);
-  for (CLI::App* sub : app.get_subcommands({})) sub->footer(footer);
-  // Set after the subcommands exist, which would otherwise inherit it.
-  app.footer(kLongDescription);
-  return s;
+      "Also ZEFRA_SETUP_DEBUG=1 or 2";
+  g.verbose = app.add_flag("-v,--verbose")->description(verbose_text);
+  def.globals.push_back(spec_of("-v,--verbose", "", verbose_text));
 }
 
-std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::filesystem::path(*text);
-}
-
-std::optional<Commands> chosen_command(const Subcommands& s, const Bound& b) {
-  if (s.wizard->parsed()) return commands::Wizard{};
-  if (s.status->parsed()) return commands::Status{};
-  if (s.validate->parsed()) {
-    // Required, so the parser has seen it.
-    return commands::Validate{std::filesystem::path(b.validate_file.value_or("")),
-                              b.validate_push_draft, as_path(b.validate_env_file)};
-  }
-  if (s.apply->parsed()) {
-    commands::Apply a{as_path(b.apply_file), b.apply_setup, b.apply_wait};
-    a.converge = b.apply_converge;
-    a.dry_run = b.apply_dry_run;
-    a.force = b.apply_force;
-    a.no_resume = b.apply_no_resume;
-    a.env_file = as_path(b.apply_env_file);
-    a.setup.wait_timeout_seconds = b.apply_wait_timeout.get();
-    return a;
-  }
-  if (s.progress->parsed()) {
-    return commands::Progress{b.progress_follow, b.progress_wait_timeout.get()};
-  }
-  if (s.checkpoints->parsed()) return commands::Checkpoints{};
-  if (s.resume->parsed()) {
-    return commands::Resume{b.resume_from.value_or(""), b.resume_wait, b.resume_wait_timeout.get()};
-  }
-  if (s.clear_draft->parsed()) return commands::ClearDraft{b.clear_draft_yes};
-  if (s.diagnose->parsed()) return commands::Diagnose{};
-  if (s.template_->parsed()) {
-    return commands::Template{b.template_llm, b.template_gateways, b.template_cloud,
-                              b.template_format};
-  }
-  if (s.firstboot->parsed()) {
-    commands::Firstboot f;
-    for (const auto& dir : b.firstboot_boot_dirs) f.boot_dirs.emplace_back(dir);
-    f.etc_dir = b.firstboot_etc_dir;
-    f.state_dir = b.firstboot_state_dir;
-    f.issue_dir = b.firstboot_issue_dir;
-    f.env_file = as_path(b.firstboot_env_file);
-    return f;
-  }
-  return std::nullopt;
-}
+// One row of the table on the parser.
+struct Defined {
+  std::string_view name;
+  std::shared_ptr<Command> command;
+  CLI::App* sub = nullptr;                 // nullptr for a command that takes_words()
+  std::unique_ptr<ParserOptions> options;  // likewise
+};
 
 // The parser names a switch given a value by its bare name ("yes was given a disallowed flag
 // override"); say it with the option as the user typed it.
@@ -558,50 +257,43 @@ std::optional<CLI::ArgumentMismatch> reworded(const CLI::ParseError& e) {
   return CLI::ArgumentMismatch("--" + name + " is a switch and takes no value");
 }
 
-// The known name that `word` probably meant, by the one rule of closest_name.
-std::optional<std::string> near_name(std::string_view word, const std::vector<std::string>& known) {
-  const std::vector<std::string_view> names(known.begin(), known.end());
-  if (auto name = closest_name(word, names)) return std::string(*name);
-  return std::nullopt;
-}
-
-std::vector<std::string> long_option_names(const CLI::App& app) {
-  std::vector<std::string> names;
-  for (const CLI::Option* opt : app.get_options()) {
-    for (const auto& name : opt->get_lnames()) names.push_back("--" + name);
-  }
-  return names;
-}
-
-// For an argument the parser did not expect: the option of the chosen subcommand (or of the
-// top level) or, before any subcommand, the subcommand that was probably meant.
-std::optional<std::string> suggestion_for(const CLI::App& app, std::string_view arg) {
-  const std::vector<CLI::App*> chosen = app.get_subcommands();
-  if (arg.starts_with("-")) {
-    std::vector<std::string> known = long_option_names(app);
-    if (!chosen.empty()) {
-      const auto own = long_option_names(*chosen.front());
-      known.insert(known.begin(), own.begin(), own.end());
-    }
-    return near_name(arg.substr(0, arg.find('=')), known);
-  }
-  if (!chosen.empty()) return std::nullopt;
-  std::vector<std::string> known;
-  for (const CLI::App* sub : app.get_subcommands({})) known.push_back(sub->get_name());
-  return near_name(arg, known);
-}
-
 // An unexpected argument that looks like a misspelt name: the parser's message, then which
 // name was probably meant.
-std::optional<CLI::ExtrasError> with_suggestion(const CLI::ParseError& e, const CLI::App& app) {
+std::optional<CLI::ExtrasError> with_suggestion(const CLI::ParseError& e, const CLI::App& app,
+                                                const Definition& def) {
   // The parser names this error after the application, so tell it by its type.
   if (dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr) return std::nullopt;
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  const CommandSpec* command = chosen.empty() ? nullptr : def.command(chosen.front()->get_name());
   for (const std::string& arg : app.remaining(true)) {
-    if (auto name = suggestion_for(app, arg)) {
+    if (auto name = suggestion_for(def, command, arg)) {
       return CLI::ExtrasError(std::string(e.what()) + "\nDid you mean `" + *name + "`?",
                               e.get_exit_code());
     }
   }
+  return std::nullopt;
+}
+
+// Without a subcommand the table's first command runs, so it takes its own options there too:
+// `zefra-setup --qr` is `zefra-setup wizard --qr`. A command line that named no subcommand and
+// held what the top level does not take is read again with the command's name in front; when
+// that fails too, the error stays the one the top level gave.
+std::optional<Cli> as_default_command(const CLI::ParseError& e, const CLI::App& app, int argc,
+                                      const char* const* argv, const Env& env,
+                                      std::size_t terminal_width) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr || !app.get_subcommands().empty()) {
+    return std::nullopt;
+  }
+  const CommandRow& first = command_table().front();
+  if (first.make()->takes_words()) return std::nullopt;
+  std::vector<std::string> words(argv, argv + argc);
+  words.insert(words.begin() + 1, std::string(first.name));
+  std::vector<const char*> again;
+  for (const std::string& word : words) again.push_back(word.c_str());
+  std::ostream quiet(nullptr);
+  auto parsed =
+      parse_cli(static_cast<int>(again.size()), again.data(), env, quiet, quiet, terminal_width);
+  if (Cli* cli = std::get_if<Cli>(&parsed)) return std::move(*cli);
   return std::nullopt;
 }
 
@@ -616,19 +308,63 @@ bool asks_only_version(int argc, const char* const* argv) {
 std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, const Env& env,
                                       std::ostream& out, std::ostream& err,
                                       std::size_t terminal_width) {
-  Bound bound;
-  CLI::App app(kShortDescription, "zefra-setup");
-  const Subcommands subs = define(app, bound, terminal_width);
-  if (auto status = write_completion_if_asked(app, bound.value_kinds, argc, argv, out, err)) {
-    return *status;
+  auto def = std::make_shared<Definition>();
+  def->program = kProgram;
+  def->description = kShortDescription;
+  def->footer = long_description();
+
+  CLI::App app(kShortDescription, kProgram);
+  // Before the subcommands are added: they take the formatter over.
+  app.formatter(std::make_shared<HelpFormatter>(*def, terminal_width));
+  // Unknown options of a subcommand go up to the top level, which is how the global options
+  // work after the subcommand name. Subcommands inherit this when they are added.
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+  // Switches take no value: "--yes=false" is a usage error, not a quiet "no". Subcommands
+  // copy these defaults when they are added.
+  app.option_defaults()->disable_flag_override();
+
+  Globals globals;
+  ParserOptions top(app, def->globals);
+  define_globals(app, top, *def, globals);
+
+  std::vector<Defined> defined;
+  for (const CommandRow& row : command_table()) {
+    Defined d{row.name, row.make(), nullptr, nullptr};
+    if (!d.command->takes_words()) {
+      d.sub = app.add_subcommand(std::string(row.name), std::string(row.description));
+      CommandSpec& spec = def->commands.emplace_back();
+      spec.name = row.name;
+      spec.description = row.description;
+      spec.options.push_back(def->globals.front());  // its own -h,--help
+      d.options = std::make_unique<ParserOptions>(*d.sub, spec.options);
+      d.command->define(*d.options);
+    }
+    defined.push_back(std::move(d));
   }
+
+  Cli cli;
+  cli.definition = def;
+  // The completion entries take the words after their name as they are.
+  for (Defined& d : defined) {
+    if (d.sub == nullptr && argc >= 2 && argv[1] == d.name) {
+      d.command->set_words(std::vector<std::string>(argv + 2, argv + argc));
+      cli.command_name = d.name;
+      cli.command = d.command;
+      return cli;
+    }
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (auto as_default = as_default_command(e, app, argc, argv, env, terminal_width)) {
+      return std::move(*as_default);
+    }
     // Help and version report success; every other parse error is a usage error. The message
     // and the "Run with --help" hint go to `err`.
     const auto renamed = reworded(e);
-    const auto suggested = renamed ? std::nullopt : with_suggestion(e, app);
+    const auto suggested = renamed ? std::nullopt : with_suggestion(e, app, *def);
     const CLI::ParseError& shown = renamed     ? static_cast<const CLI::ParseError&>(*renamed)
                                    : suggested ? static_cast<const CLI::ParseError&>(*suggested)
                                                : e;
@@ -638,22 +374,27 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, const E
     return parser_status == 0 ? ExitCode{0} : ExitCode{2};
   }
 
-  Cli cli;
-  cli.api_base = bound.api_base;
-  cli.setup_token = bound.setup_token;
-  cli.setup_token_file = as_path(bound.setup_token_file);
-  cli.json = bound.json;
-  cli.service_timeout_seconds = bound.service_timeout.get().value_or(0);
-  cli.service_timeout_given = bound.service_timeout.get().has_value();
-  cli.verbose = static_cast<int>(bound.verbose_option->count());
-  if (bound.api_base_option->count() > 0) {
+  top.finish();
+  cli.setup_token = globals.setup_token;
+  cli.setup_token_file = globals.setup_token_file;
+  cli.json = globals.json;
+  cli.service_timeout_seconds = globals.service_timeout.value_or(0);
+  cli.service_timeout_given = globals.service_timeout.has_value();
+  cli.verbose = static_cast<int>(globals.verbose->count());
+  if (globals.api_base) {
+    cli.api_base = *globals.api_base;
     cli.api_base_source = ApiBaseSource::option;
   } else if (auto value = env.get(kApiBaseVariable); value && !value->empty()) {
     // An empty variable counts as unset.
     cli.api_base = *value;
     cli.api_base_source = ApiBaseSource::environment;
   }
-  cli.command = chosen_command(subs, bound);
+  for (const Defined& d : defined) {
+    if (d.sub == nullptr || !d.sub->parsed()) continue;
+    d.options->finish();
+    cli.command_name = d.name;
+    cli.command = d.command;
+  }
   return cli;
 }
 

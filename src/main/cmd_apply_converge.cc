@@ -7,7 +7,8 @@
 #include "install/converge.h"
 #include "install/install.h"
 #include "install/outcome.h"
-#include "main/commands.h"
+#include "main/cmd_apply.h"
+#include "main/install_lines.h"
 #include "progress/wait.h"
 
 namespace zefra {
@@ -58,11 +59,11 @@ Result<InstallEnd> converge(const LocalApiClient& client, const LoadedSetup& loa
 Result<ExitCode> cmd_apply_converge(const LocalApiClient& client, const LoadedSetup& loaded,
                                     const install::ConvergeOptions& options,
                                     std::optional<std::uint64_t> wait_timeout_seconds, bool json,
-                                    Streams io) {
+                                    bool qr, Streams io) {
   const std::uint64_t timeout_seconds = apply_timeout(loaded, wait_timeout_seconds);
   ZEFRA_TRY_ASSIGN(const InstallEnd end,
                    converge(client, loaded, options, timeout_seconds, json, io));
-  return print_report(end, ReportParts::every_part, timeout_seconds, json, io);
+  return print_report(end, ReportParts::every_part, timeout_seconds, json, qr, io);
 }
 
 Result<ConvergeResult> converge_to_document(const LocalApiClient& client, const LoadedSetup& loaded,

@@ -1,14 +1,16 @@
-// checkpoints: the install steps in the service's order and which of them are done.
+#include "main/cmd_checkpoints.h"
+
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <utility>
 
 #include "install/outcome.h"
-#include "main/commands.h"
+#include "main/cli.h"
 #include "model/codec.h"
 #include "output/output.h"
 
 namespace zefra {
+namespace {
 
 Result<ExitCode> cmd_checkpoints(const LocalApiClient& client, bool json, Streams io) {
   ZEFRA_TRY(client.health());
@@ -26,6 +28,12 @@ Result<ExitCode> cmd_checkpoints(const LocalApiClient& client, bool json, Stream
     io.out << install::checkpoint_line(checkpoint) << '\n';
   }
   return 0;
+}
+
+}  // namespace
+
+Result<ExitCode> run_command(const Context& context, const CheckpointsOptions&) {
+  return cmd_checkpoints(*context.client, context.cli.json, context.io);
 }
 
 }  // namespace zefra

@@ -1,14 +1,16 @@
-// clear-draft: remove the staged draft from the service, only when confirmed with --yes.
+#include "main/cmd_clear_draft.h"
+
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <utility>
 
-#include "main/commands.h"
+#include "main/cli.h"
 #include "model/codec.h"
 #include "output/output.h"
 #include "util/terminal_text.h"
 
 namespace zefra {
+namespace {
 
 Result<ExitCode> cmd_clear_draft(const LocalApiClient& client, bool yes, bool json, Streams io) {
   // Checked before anything is sent: an unconfirmed run must leave the service untouched.
@@ -21,6 +23,16 @@ Result<ExitCode> cmd_clear_draft(const LocalApiClient& client, bool yes, bool js
   }
   io.out << escape_for_terminal(cleared.message) << '\n';
   return 0;
+}
+
+}  // namespace
+
+void define_command(Options& o, ClearDraftOptions& options) {
+  o.flag("--yes", options.yes, "Confirm clearing the staged draft");
+}
+
+Result<ExitCode> run_command(const Context& context, const ClearDraftOptions& options) {
+  return cmd_clear_draft(*context.client, options.yes, context.cli.json, context.io);
 }
 
 }  // namespace zefra

@@ -1,19 +1,17 @@
-// firstboot: the first-boot job (firstboot/firstboot.h) on the real filesystem, with the setup
-// converged as apply --converge --json does it, in this process.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "main/cmd_firstboot.h"
 
 #include <ostream>
+#include <string>
 #include <utility>
 
 #include "config/setup_source.h"
 #include "firstboot/firstboot.h"
+#include "firstboot/locations.h"
 #include "install/outcome.h"
-#include "main/commands.h"
-
-extern char** environ;
+#include "main/cli.h"
+#include "main/cmd_apply.h"
+#include "main/option_texts.h"
+#include "util/program.h"
 
 namespace zefra {
 namespace {
@@ -23,27 +21,9 @@ bool token_from_command_line(const SetupTokenChoice& token) {
 }
 
 // agetty shows the new issue file at once; without agetty, at the next login screen.
-void reload_login_screens() {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return;
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char program[] = "agetty";
-  char reload[] = "--reload";
-  char* argv[] = {program, reload, nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program, &actions, nullptr, argv, environ) == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
+void reload_login_screens() { (void)run_program({"agetty", "--reload"}); }
 
-}  // namespace
-
-Result<ExitCode> cmd_firstboot(const LocalApiClient& client, const commands::Firstboot& args,
+Result<ExitCode> cmd_firstboot(const LocalApiClient& client, const FirstbootOptions& args,
                                const SetupTokenChoice& token, Streams io, const Env& env) {
   firstboot::Options options;
   options.at = firstboot::Locations{args.boot_dirs, args.etc_dir, args.state_dir, args.issue_dir};
@@ -75,6 +55,42 @@ Result<ExitCode> cmd_firstboot(const LocalApiClient& client, const commands::Fir
   // Every file first boot opens is held to the bound of a setup file.
   RealFileSystem fs(kMaxSetupFileBytes);
   return firstboot::run(options, fs, env, service, io.out, io.err);
+}
+
+}  // namespace
+
+void define_command(Options& o, FirstbootOptions& options) {
+  // The defaults are the program's one list of locations, which the unit's conditions are
+  // checked against.
+  const firstboot::Locations at = firstboot::default_locations();
+  options.boot_dirs = at.boot_dirs;
+  options.etc_dir = at.etc_dir;
+  options.state_dir = at.state_dir;
+  options.issue_dir = at.issue_dir;
+  std::string boot_default;
+  for (const auto& dir : at.boot_dirs) {
+    boot_default += (boot_default.empty() ? "" : " ") + dir.string();
+  }
+  o.paths("--boot-dir", options.boot_dirs, "DIR",
+          "Boot partition to look in, once per directory (default " + boot_default + ")")
+      .offers(ValueKind::any_file);
+  o.path("--etc-dir", options.etc_dir, "DIR",
+         "Where the setup is kept on the device (default " + at.etc_dir.string() + ")")
+      .offers(ValueKind::any_file);
+  o.path("--state-dir", options.state_dir, "DIR",
+         "Where firstboot.json is written (default " + at.state_dir.string() + ")")
+      .offers(ValueKind::any_file);
+  o.path("--issue-dir", options.issue_dir, "DIR",
+         "Where the login screen's claim code goes (default " + at.issue_dir.string() + ")")
+      .offers(ValueKind::any_file);
+  o.path("--env-file", options.env_file, "FILE", std::string(kEnvFileHelp) + " (over setup.env)")
+      .offers(ValueKind::any_file);
+}
+
+Result<ExitCode> run_command(const Context& context, const FirstbootOptions& options) {
+  // The journal is no terminal: plain progress lines, each once.
+  return cmd_firstboot(*context.client, options, *context.token,
+                       Streams{context.io.out, context.io.err, LiveMode{}}, context.env);
 }
 
 }  // namespace zefra

@@ -1,15 +1,19 @@
-// progress: the install progress once, or followed until the installation ends.
+#include "main/cmd_progress.h"
+
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <utility>
 
 #include "install/install.h"
-#include "main/commands.h"
+#include "main/cli.h"
+#include "main/install_lines.h"
+#include "main/option_texts.h"
 #include "model/codec.h"
 #include "output/output.h"
 #include "progress/wait.h"
 
 namespace zefra {
+namespace {
 
 Result<ExitCode> cmd_progress(const LocalApiClient& client, bool follow,
                               std::optional<std::uint64_t> wait_timeout_seconds, bool json,
@@ -38,6 +42,19 @@ Result<ExitCode> cmd_progress(const LocalApiClient& client, bool follow,
     io.err << timeout_line(timeout_seconds, waited.last) << std::flush;
   }
   return exit_code_for(waited.outcome);
+}
+
+}  // namespace
+
+void define_command(Options& o, ProgressOptions& options) {
+  o.flag("--follow", options.follow, "Keep polling until terminal state or Ctrl+C");
+  o.number("--wait-timeout-seconds", options.wait_timeout_seconds, "WAIT_TIMEOUT_SECONDS",
+           wait_timeout_help());
+}
+
+Result<ExitCode> run_command(const Context& context, const ProgressOptions& options) {
+  return cmd_progress(*context.client, options.follow, options.wait_timeout_seconds,
+                      context.cli.json, context.io);
 }
 
 }  // namespace zefra

@@ -1,4 +1,5 @@
-// status: device status, install progress and the claim information in one view.
+#include "main/cmd_status.h"
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -7,15 +8,18 @@
 #include <utility>
 
 #include "claim/claim.h"
+#include "claim/claim_qr.h"
 #include "install/outcome.h"
-#include "main/commands.h"
+#include "main/cli.h"
+#include "main/option_texts.h"
 #include "model/codec.h"
 #include "output/output.h"
 #include "util/terminal_text.h"
 
 namespace zefra {
+namespace {
 
-Result<ExitCode> cmd_status(const LocalApiClient& client, bool json, Streams io) {
+Result<ExitCode> cmd_status(const LocalApiClient& client, bool json, bool qr, Streams io) {
   ZEFRA_TRY(client.health());
   ZEFRA_TRY_ASSIGN(const DeviceStatusResponse status, client.status());
 
@@ -44,9 +48,17 @@ Result<ExitCode> cmd_status(const LocalApiClient& client, bool json, Streams io)
                         escape_for_terminal(progress.step), escape_for_terminal(progress.detail));
   if (claim) {
     io.out << '\n';
-    print_claim_human(io.out, *claim);
+    print_claim(io.out, io.err, *claim, ClaimQr{qr, json, io.out_terminal});
   }
   return 0;
+}
+
+}  // namespace
+
+void define_command(Options& o, StatusOptions& options) { o.flag("--qr", options.qr, kQrHelp); }
+
+Result<ExitCode> run_command(const Context& context, const StatusOptions& options) {
+  return cmd_status(*context.client, context.cli.json, options.qr, context.io);
 }
 
 }  // namespace zefra

@@ -1,18 +1,21 @@
-// template: a starting setup file for the chosen kinds, YAML with a comment on every key or
-// JSON (written by the template module).
+#include "main/cmd_template.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "main/commands.h"
+#include "main/cli.h"
+#include "main/option_texts.h"
+#include "main/value_checks.h"
 #include "output/output.h"
 #include "template/setup_template.h"
 
 namespace zefra {
+namespace {
 
-Result<ExitCode> cmd_template(const commands::Template& args, bool json, Streams io) {
+Result<ExitCode> cmd_template(const TemplateOptions& args, bool json, Streams io) {
   ZEFRA_TRY_ASSIGN(const LlmProviderKind llm, parse_llm_kind(args.llm));
   std::vector<GatewayKind> gateways;
   for (const auto& spelling : args.gateways) {
@@ -29,6 +32,25 @@ Result<ExitCode> cmd_template(const commands::Template& args, bool json, Streams
   }
   io.out << setup_template_yaml(llm, gateways, args.cloud) << std::flush;
   return 0;
+}
+
+}  // namespace
+
+void define_command(Options& o, TemplateOptions& options) {
+  o.text("--llm", options.llm, "LLM", llm_help())
+      .offers(ValueKind::llm_kind)
+      .required()
+      .check(llm_kind_error);
+  o.texts("--gateway", options.gateways, "GATEWAY",
+          "Gateway kind, once per gateway: " + gateway_kind_choices("|"))
+      .offers(ValueKind::gateway_kind)
+      .check(gateway_kind_error);
+  o.flag("--cloud", options.cloud, "Add registration with zefra Cloud");
+  o.text("--format", options.format, "FORMAT", "yaml (default) or json").one_of({"yaml", "json"});
+}
+
+Result<ExitCode> run_command(const Context& context, const TemplateOptions& options) {
+  return cmd_template(options, context.cli.json, context.io);
 }
 
 }  // namespace zefra

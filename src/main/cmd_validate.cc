@@ -1,4 +1,5 @@
-// validate: load and check a setup file without the service, or also stage it as the draft.
+#include "main/cmd_validate.h"
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +9,8 @@
 #include "config/setup_file.h"
 #include "config/validate.h"
 #include "install/install.h"
-#include "main/commands.h"
+#include "main/cli.h"
+#include "main/option_texts.h"
 #include "output/output.h"
 #include "util/terminal_text.h"
 
@@ -68,8 +70,6 @@ Result<ExitCode> push_setup(const LocalApiClient& client, const LoadedSetup& loa
   return 0;
 }
 
-}  // namespace
-
 Result<ExitCode> cmd_validate(const LocalApiClient& client, const std::filesystem::path& file,
                               bool push_draft, bool json, Streams io, const Env& env) {
   ZEFRA_TRY_ASSIGN(const LoadedSetup loaded, load_setup_file(file, env));
@@ -77,6 +77,22 @@ Result<ExitCode> cmd_validate(const LocalApiClient& client, const std::filesyste
   ZEFRA_TRY(validate_client_side(loaded));
   if (!push_draft) return report_offline(loaded, json, io);
   return push_setup(client, loaded, json, io);
+}
+
+}  // namespace
+
+void define_command(Options& o, ValidateOptions& options) {
+  o.path("--file", options.file, "FILE", "Setup file to check (YAML or JSON)")
+      .offers(ValueKind::setup_file)
+      .required();
+  o.flag("--push-draft", options.push_draft,
+         "Also PUT the draft to local-api without starting install");
+  o.path("--env-file", options.env_file, "FILE", kEnvFileHelp).offers(ValueKind::any_file);
+}
+
+Result<ExitCode> run_command(const Context& context, const ValidateOptions& options) {
+  return cmd_validate(*context.client, options.file, options.push_draft, context.cli.json,
+                      context.io, context.env);
 }
 
 }  // namespace zefra

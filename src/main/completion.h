@@ -1,32 +1,43 @@
-// Shell completion scripts written from the command-line definition itself, so Tab offers
-// exactly the subcommands and options the parser accepts.
+// What Tab offers for the word being completed, worked out by the program from its own
+// definition: the shells' scripts hand the command line's words to the hidden entry
+// `zefra-setup __complete WORD...` and show what it prints.
 #pragma once
 
-#include <iosfwd>
-#include <map>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "util/result.h"
-
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
+#include "main/definition.h"
 
 namespace zefra {
 
-// What Tab offers for an option's value. A switch takes none.
-enum class ValueKind { none, text, setup_file, any_file, llm_kind, gateway_kind, checkpoint };
+struct Candidate {
+  std::string word;
+  std::string description;  // may be empty
+};
 
-// The kind of each option that takes a value, tagged where the option is defined; an option
-// not listed takes free text.
-using ValueKinds = std::map<const CLI::Option*, ValueKind>;
+struct Completion {
+  // File names, which the shell lists itself: those with one of `extensions` (and
+  // directories) first, or alone where the shell can; every file when there are none.
+  bool files = false;
+  std::vector<std::string> extensions;
+  std::vector<Candidate> words;  // when not files
+};
 
-// The hidden entry `zefra-setup completion bash|zsh|fish`: when the arguments ask for it,
-// writes that shell's script for `app` on `out` and returns the exit status (0; 2 for an
-// unknown shell, with a message on `err`). Returns nothing for every other command line.
-std::optional<ExitCode> write_completion_if_asked(const CLI::App& app, const ValueKinds& kinds,
-                                                  int argc, const char* const* argv,
-                                                  std::ostream& out, std::ostream& err);
+// `words`: the words after the program's name, the last one being the one completed (none:
+// an empty one). `checkpoint_names` is asked only when a checkpoint name is what fits.
+Completion complete(const Definition& def, const std::vector<std::string>& words,
+                    const std::function<std::vector<std::string>()>& checkpoint_names);
+
+// What __complete prints: the line "words" and one line per candidate ("WORD", a tab and its
+// description when it has one), or the one line "files" followed by " EXTENSION" for each.
+std::string completion_lines(const Completion& completion);
+
+// The value the words before the last give the option `name` ("--api-base URL" or
+// "--api-base=URL"); the last one given.
+std::optional<std::string> given_value(const std::vector<std::string>& words,
+                                       std::string_view name);
 
 }  // namespace zefra

@@ -9,7 +9,7 @@
 #include "claim/claim.h"
 #include "install/converge.h"
 #include "install/outcome.h"
-#include "main/commands.h"
+#include "main/install_lines.h"
 #include "model/codec.h"
 #include "output/output.h"
 #include "progress/wait.h"
@@ -53,9 +53,10 @@ std::string resume_hint(const std::vector<InstallCheckpointView>& checkpoints) {
   return "Resume with: " + install::resume_command(checkpoints) + "\n";
 }
 
-void print_completed_report(std::ostream& out, const std::optional<ClaimHandoff>& claim) {
-  out << "\nSetup completed.\n\n";
-  if (claim) print_claim_human(out, *claim);
+void print_completed_report(Streams io, const std::optional<ClaimHandoff>& claim,
+                            const ClaimQr& qr) {
+  io.out << "\nSetup completed.\n\n";
+  if (claim) print_claim(io.out, io.err, *claim, qr);
 }
 
 void print_stopped_report(std::ostream& err, const InstallProgress& last,
@@ -68,6 +69,11 @@ void print_stopped_report(std::ostream& err, const InstallProgress& last,
     }
   }
   err << resume_hint(checkpoints);
+}
+
+bool qr_adds_completed_report(ReportParts parts, WaitOutcome outcome, const ClaimQr& qr) {
+  return parts == ReportParts::outcome_only && outcome == WaitOutcome::completed && qr.asked &&
+         !qr.json && qr.terminal && qr.terminal().has_value();
 }
 
 bool lists_checkpoints(ReportParts parts, WaitOutcome outcome) {
@@ -118,17 +124,17 @@ ordered_json report_document(const InstallEnd& end, ReportParts parts) {
 }
 
 void print_human_report(const InstallEnd& end, ReportParts parts, std::uint64_t timeout_seconds,
-                        Streams io) {
+                        const ClaimQr& qr, Streams io) {
   switch (end.waited.outcome) {
     case WaitOutcome::completed:
       if (parts == ReportParts::every_part && end.decision.action == install::Action::none) {
         io.out << "Already set up; nothing to do.\n";
         if (end.claim) {
           io.out << '\n';
-          print_claim_human(io.out, *end.claim);
+          print_claim(io.out, io.err, *end.claim, qr);
         }
       } else {
-        print_completed_report(io.out, end.claim);
+        print_completed_report(io, end.claim, qr);
       }
       return;
     case WaitOutcome::blocked:
@@ -148,11 +154,14 @@ Result<void> print_report_document(std::ostream& out, const InstallEnd& end, Rep
 }
 
 Result<ExitCode> print_report(const InstallEnd& end, ReportParts parts,
-                              std::uint64_t timeout_seconds, bool json, Streams io) {
+                              std::uint64_t timeout_seconds, bool json, bool qr, Streams io) {
+  const ClaimQr claim_qr{qr, json, io.out_terminal};
   if (json) {
     ZEFRA_TRY(print_report_document(io.out, end, parts));
   } else if (parts != ReportParts::outcome_only) {
-    print_human_report(end, parts, timeout_seconds, io);
+    print_human_report(end, parts, timeout_seconds, claim_qr, io);
+  } else if (qr_adds_completed_report(parts, end.waited.outcome, claim_qr)) {
+    print_completed_report(io, end.claim, claim_qr);
   }
   return exit_code_for(end.waited.outcome);
 }

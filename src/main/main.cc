@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "main/cli.h"
-#include "main/commands.h"
+#include "main/run.h"
 #include "output/checked_fd_buf.h"
 
 namespace {

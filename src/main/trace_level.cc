@@ -1,8 +1,8 @@
-// How much of the request trace a run writes: -v/--verbose and ZEFRA_SETUP_DEBUG.
-#include <algorithm>
-#include <string>
+#include "main/trace_level.h"
 
-#include "main/commands.h"
+#include <algorithm>
+#include <optional>
+#include <string>
 
 namespace zefra {
 namespace {

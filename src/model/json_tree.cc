@@ -87,6 +87,13 @@ class Reporter {
     return at(read > 0 ? read - 1 : 0, message);
   }
 
+  // No text at all: the message white space alone gets. nlohmann-json 3.11.3 has a wording
+  // of its own for this case, so the reader says it whatever the library's version.
+  Error empty_text() const {
+    return at(0,
+              "syntax error while parsing value - unexpected end of input; expected '[', "
+              "'{', or a literal");
+  }
   Error nul_byte(std::size_t offset) const {
     return at(offset, options_.positions ? "invalid NUL byte" : "NUL byte in the body");
   }
@@ -239,6 +246,7 @@ Result<JsonNode> read_json_tree(std::string_view text, const JsonReadOptions& op
     return report.byte_order_mark();
   }
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) return report.nul_byte(nul);
+  if (text.empty()) return report.empty_text();
 
   std::size_t consumed = 0;
   TreeBuilder builder(text, options.positions ? &consumed : nullptr, report, options);

@@ -58,6 +58,12 @@ std::size_t terminal_columns(int fd) {
   return size.ws_col;
 }
 
+std::size_t terminal_rows(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
 LiveMode live_mode(int fd, const Env& env) {
   if (!is_live_terminal(fd, env)) return {};
   return {true, terminal_columns(fd)};

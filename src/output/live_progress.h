@@ -23,6 +23,8 @@ bool is_live_terminal(int fd, const Env& env);
 
 // The terminal's width in columns, or 0 when it cannot be told.
 std::size_t terminal_columns(int fd);
+// Its height in rows, or 0 when it cannot be told.
+std::size_t terminal_rows(int fd);
 
 class LiveProgress;
 

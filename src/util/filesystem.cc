@@ -38,13 +38,20 @@ FileInfo info_of(const struct stat& st) {
 
 const char* kind_of(FileType type) {
   switch (type) {
-    case FileType::regular: return "a regular file";
-    case FileType::directory: return "a directory";
-    case FileType::symlink: return "a symbolic link";
-    case FileType::fifo: return "a FIFO";
-    case FileType::socket: return "a socket";
-    case FileType::device: return "a device";
-    case FileType::other: break;
+    case FileType::regular:
+      return "a regular file";
+    case FileType::directory:
+      return "a directory";
+    case FileType::symlink:
+      return "a symbolic link";
+    case FileType::fifo:
+      return "a FIFO";
+    case FileType::socket:
+      return "a socket";
+    case FileType::device:
+      return "a device";
+    case FileType::other:
+      break;
   }
   return "something else";
 }
@@ -62,7 +69,8 @@ void close_keeping_errno(int fd) {
   errno = err;
 }
 
-Result<void> write_all(int fd, std::string_view bytes, const fs::path& path, std::string_view what) {
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path,
+                       std::string_view what) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
@@ -212,10 +220,9 @@ Result<std::string> RealFileSystem::read(const fs::path& path) const {
 
 Result<void> RealFileSystem::write(const fs::path& path, std::string_view bytes, unsigned mode) {
   ZEFRA_TRY_ASSIGN(const int dir, dir_fd(dir_of(path)));
-  const int fd =
-      ::openat(dir, path.filename().c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-               static_cast<mode_t>(mode));
+  const int fd = ::openat(dir, path.filename().c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
   if (fd < 0) return failed("failed to write", path, errno);
   // The umask may have taken bits away.
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
@@ -322,8 +329,8 @@ Result<FileLock> RealFileSystem::lock(const fs::path& file, bool wait) {
   if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0) {
     if (auto unfit = unfit_file(file, info_of(before), max_file_bytes_)) return *std::move(unfit);
   }
-  const int fd = ::openat(dir, name.c_str(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == ELOOP) return *unfit_file(file, FileInfo{FileType::symlink}, max_file_bytes_);
     return failed("failed to open", file, errno);

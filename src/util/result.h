@@ -1,5 +1,5 @@
 // Errors as values: an Error carries a message and optionally the error that caused it;
-// Result<T> is either a value or an Error. Only main prints errors.
+// Result<T> is either a value or an Error. Only main prints an Error.
 #pragma once
 
 #include <cassert>
@@ -48,6 +48,14 @@ class Error {
   }
   bool is_unauthorized() const { return unauthorized_; }
 
+  // The program would not send the request: the base URL's host is not loopback. Nothing
+  // went out, and the same request will never be sent. Only the top error is looked at.
+  static Error not_loopback(Error error) {
+    error.not_loopback_ = true;
+    return error;
+  }
+  bool is_not_loopback() const { return not_loopback_; }
+
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
 
@@ -67,6 +75,7 @@ class Error {
   bool interrupted_ = false;
   bool unavailable_ = false;
   bool unauthorized_ = false;
+  bool not_loopback_ = false;
 };
 
 template <class T>

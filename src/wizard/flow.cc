@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "claim/claim_qr.h"
 #include "install/converge.h"
 #include "install/install.h"
 #include "install/outcome.h"
@@ -87,6 +88,8 @@ Result<ExitCode> run_wizard_on(WizardIo& io, LocalApiClient client, bool json) {
   ZEFRA_TRY(flush_out(io.out));
 
   if (auto healthy = client.health(); !healthy) {
+    // No service to start there: the refusal itself says what to change.
+    if (healthy.error().is_not_loopback()) return std::move(healthy).error();
     return Error(fmt::format("local-api is not reachable on loopback ({}).\n"
                              "Start it first: systemctl start zefra-ferrox-local-api\n"
                              "or run: zefra-ferrox-setup",
@@ -148,7 +151,7 @@ Result<ExitCode> show_completed(WizardIo& io, const LocalApiClient& client,
   ZEFRA_TRY(write_out(io.out, "\n"));
   const auto claim = install::read_claim_for_saved_setup(client);
   if (claim) {
-    print_claim_human(io.out, *claim);
+    print_claim(io.out, io.err, *claim, io.claim_qr);
   } else {
     ZEFRA_TRY(write_out(io.out, "Claim status: zefra-setup status\n"));
   }

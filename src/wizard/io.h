@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string_view>
 
+#include "claim/claim_qr.h"
 #include "output/live_progress.h"
 #include "util/result.h"
 
@@ -20,6 +21,7 @@ struct WizardIo {
   Terminal& terminal;
   const DefaultSources& sources;
   LiveMode err_mode{};  // how progress lines are drawn on `err`
+  ClaimQr claim_qr{};   // whether a claim block is followed by its URL as a QR code (--qr)
 };
 
 // The platform's text for the last failed call (errno), or the generic I/O error text.

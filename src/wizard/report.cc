@@ -3,6 +3,7 @@
 #include <ostream>
 #include <utility>
 
+#include "claim/claim_qr.h"
 #include "install/outcome.h"
 #include "util/terminal_text.h"
 
@@ -66,7 +67,7 @@ Result<ExitCode> write_report(WizardIo& io, const WaitResult& result,
       ZEFRA_TRY(write_out(io.out, success_line));
       ZEFRA_TRY(write_out(io.out, "\n"));
       if (claim) {
-        print_claim_human(io.out, *claim);
+        print_claim(io.out, io.err, *claim, io.claim_qr);
       } else {
         ZEFRA_TRY(write_out(io.out, "Check claim status: zefra-setup status\n"));
       }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <utility>
 
 #include "wizard/defaults.h"
 #include "wizard/flow.h"
@@ -12,7 +13,8 @@
 
 namespace zefra {
 
-Result<ExitCode> run_wizard(LocalApiClient client, bool json, ErrLines* err_lines) {
+Result<ExitCode> run_wizard(LocalApiClient client, bool json, ClaimQr claim_qr,
+                            ErrLines* err_lines) {
   ProcessTerminal terminal;
   // Every answer of the run comes through this one reader of standard input.
   FdByteBuf stdin_buffer(STDIN_FILENO);
@@ -20,7 +22,7 @@ Result<ExitCode> run_wizard(LocalApiClient client, bool json, ErrLines* err_line
   const SystemDefaultSources sources;
   LiveMode err_mode = live_mode(STDERR_FILENO, sources.env());
   err_mode.shared = err_lines;
-  WizardIo io{std::cout, in, std::cerr, terminal, sources, err_mode};
+  WizardIo io{std::cout, in, std::cerr, terminal, sources, err_mode, std::move(claim_qr)};
   return run_wizard_on(io, std::move(client), json);
 }
 

@@ -4,9 +4,9 @@
 # run's scratch directory, as root.
 #
 #   find_mirror               the machine's own Debian mirror, from its apt sources
-#   root_tarball ARCH         path of a minimal bookworm root for ARCH with root_packages, built
-#                             with mmdebstrap once and kept in $ZEFRA_TEST_CACHE; prints how
-#                             long a build took on stderr
+#   root_tarball ARCH         path of a minimal root of $boot_release (default bookworm) for ARCH
+#                             with root_packages, built with mmdebstrap once and kept in
+#                             $ZEFRA_TEST_CACHE; prints how long a build took on stderr
 #   deps_in_root DEB...       the packages' dependencies that root_packages lacks (none: fine)
 #   in_chroot NAME STACK SCRIPT
 #                             runs SCRIPT with sh, chrooted into an overlay of STACK (lower
@@ -61,7 +61,13 @@ EOF
 # reads Documentation=) and what the two packages depend on. Fixed, so that a root can be built
 # before the packages are (scripts/test builds it while it compiles); deps_in_root checks the
 # packages against it.
-root_packages() { printf '%s\n' systemd systemd-sysv dbus man-db libc6 libcpp-httplib0.11 libfmt9 libfyaml0 libgcc-s1 libstdc++6; }
+root_packages() {
+  case ${boot_release:-bookworm} in
+    bookworm) printf '%s\n' systemd systemd-sysv dbus man-db libc6 libcpp-httplib0.11 libfmt9 libfyaml0 libgcc-s1 libstdc++6 ;;
+    # The packages need only libc, whose name every release shares.
+    *) printf '%s\n' systemd systemd-sysv dbus man-db libc6 ;;
+  esac
+}
 deps_in_root() { # deb...: the names of dependencies the root does not hold, if any
   local deb
   for deb in "$@"; do dpkg-deb -f "$deb" Depends | tr ',' '\n'; done |
@@ -70,28 +76,28 @@ deps_in_root() { # deb...: the names of dependencies the root does not hold, if 
 }
 
 root_tarball() { # arch
-  local arch=$1 include cache key tarball mirror started log
+  local arch=$1 release=${boot_release:-bookworm} include cache key tarball mirror started log
   include=$(root_packages | sort -u | paste -sd, -)
   cache=${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}
-  key=$(printf 'mmdebstrap bookworm %s minbase %s\n' "$arch" "$include" | sha256sum | cut -c1-16)
-  tarball=$cache/bookworm-$arch-$key.tar
+  key=$(printf 'mmdebstrap %s %s minbase %s\n' "$release" "$arch" "$include" | sha256sum | cut -c1-16)
+  tarball=$cache/$release-$arch-$key.tar
   if [ ! -f "$tarball" ]; then
     mirror=$(find_mirror) || { echo "no bookworm mirror in the apt sources (set ZEFRA_TEST_MIRROR)" >&2; return 1; }
-    echo "boot: mmdebstrap bookworm $arch from the machine's mirror ($include)" >&2
+    echo "boot: mmdebstrap $release $arch from the machine's mirror ($include)" >&2
     started=$SECONDS
     mkdir -p "$cache"
     log=$work/mmdebstrap-$arch.log
     # In its own mount namespace, so that nothing it mounts can outlive it. A root for another
     # architecture runs its maintainer scripts through qemu-user (arch-test checks that first).
     if ! unshare -m -- mmdebstrap --variant=minbase --format=tar --architectures="$arch" --include="$include" \
-      bookworm "$tarball.new" "$mirror" >"$log" 2>&1; then
+      "$release" "$tarball.new" "$mirror" >"$log" 2>&1; then
       rm -f "$tarball.new"
       tail -n 20 "$log" >&2
       return 1
     fi
     mv "$tarball.new" "$tarball"
     # A root for another package list is not needed any more.
-    find "$cache" -maxdepth 1 -name "bookworm-$arch-*.tar" ! -name "${tarball##*/}" -delete
+    find "$cache" -maxdepth 1 -name "$release-$arch-*.tar" ! -name "${tarball##*/}" -delete
     echo "boot: the $arch root took $((SECONDS - started))s to build" >&2
   fi
   echo "$tarball"

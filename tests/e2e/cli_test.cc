@@ -363,3 +363,48 @@ TEST(CliWaitLimits, LimitsPast32BitsStillMeanNoPracticalLimit) {
 }
 
 }  // namespace
+
+// The hidden entry the completion scripts call reads checkpoint names from the service that
+// the words (or the environment) name, and says nothing else, also when the service is down.
+TEST(CliCompletion, CheckpointNamesComeFromTheNamedService) {
+  Sim sim({"--step-seconds", "0"});
+  sim.set_state({{"checkpoints",
+                  {{{"name", "write_config"}, {"label", "Writing"}, {"completed", true}},
+                   {{"name", "check_device"}, {"label", "Checking"}, {"completed", false}}}}});
+  const std::string dead = e2e::dead_url();
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::map<std::string, std::string> env;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"--api-base before the subcommand",
+       {"--api-base", sim.url(), "resume", "--from", ""},
+       {{"ZEFRA_SETUP_API_BASE", dead}},
+       "words\nwrite_config\ncheck_device\n"},
+      {"--api-base= after it, a prefix typed",
+       {"apply", "--api-base=" + sim.url(), "--retry-from-step", "ch"},
+       {},
+       "words\ncheck_device\n"},
+      {"the variable", {"resume", "--from", ""}, {{"ZEFRA_SETUP_API_BASE", sim.url()}},
+       "words\nwrite_config\ncheck_device\n"},
+      // Neither the trace nor an error reaches the terminal.
+      {"traced run asked",
+       {"-vv", "resume", "--from", "w"},
+       {{"ZEFRA_SETUP_API_BASE", sim.url()}, {"ZEFRA_SETUP_DEBUG", "2"}},
+       "words\nwrite_config\n"},
+      {"service down", {"--api-base", dead, "resume", "--from", ""}, {}, "words\n"},
+      {"no service needed", {"--api-base", dead, "res"}, {},
+       "words\nresume\tResume install from a checkpoint step\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"__complete"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const RunResult r = run_cli(args, c.env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}

@@ -95,9 +95,7 @@ class FatImage {
       return nullptr;
     }
     std::unique_ptr<FatImage> image(new FatImage);
-    {
-      std::ofstream(image->image_, std::ios::binary);
-    }
+    { std::ofstream(image->image_, std::ios::binary); }
     fs::resize_file(image->image_, 40u << 20);
     if (!succeeds({"mkfs.vfat", "-F", "32", image->image_.string()})) {
       why = "mkfs.vfat (dosfstools) did not make a FAT image";
@@ -122,8 +120,8 @@ class FatImage {
   const char* how() const { return fuse_ ? "fusefat" : "the kernel's vfat"; }
 
   bool mount() {
-    if (!fuse_ && succeeds({"mount", "-t", "vfat", "-o", "loop", image_.string(),
-                            mount_.string()})) {
+    if (!fuse_ &&
+        succeeds({"mount", "-t", "vfat", "-o", "loop", image_.string(), mount_.string()})) {
       return true;
     }
     // In the foreground, so that its end (every byte written to the image) can be waited for.
@@ -131,7 +129,8 @@ class FatImage {
     if (driver_ < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (!mounted(mount_)) {
-      if (std::chrono::steady_clock::now() > deadline || ::waitpid(driver_, nullptr, WNOHANG) != 0) {
+      if (std::chrono::steady_clock::now() > deadline ||
+          ::waitpid(driver_, nullptr, WNOHANG) != 0) {
         ::kill(driver_, SIGKILL);
         finish(driver_);
         driver_ = -1;
@@ -156,8 +155,7 @@ class FatImage {
   int copies_of(const std::string& bytes) const {
     const std::string raw = slurp(image_);
     int copies = 0;
-    for (std::size_t at = raw.find(bytes); at != std::string::npos;
-         at = raw.find(bytes, at + 1)) {
+    for (std::size_t at = raw.find(bytes); at != std::string::npos; at = raw.find(bytes, at + 1)) {
       ++copies;
     }
     return copies;
@@ -186,12 +184,14 @@ TEST(FirstbootOnFat, NoSecretFromTheCardIsLeftInTheRawImageWhateverTheOutcome) {
     int status;
   };
   const Case cases[] = {
-      {"set up", "TELEGRAM_BOT_TOKEN=" + automation::kBotToken +
-                     "\nZEFRA_CLOUD_ACCESS_KEY=" + automation::kCloudKey + "\n",
+      {"set up",
+       "TELEGRAM_BOT_TOKEN=" + automation::kBotToken +
+           "\nZEFRA_CLOUD_ACCESS_KEY=" + automation::kCloudKey + "\n",
        0},
       // An env file that can never work still leaves the card.
-      {"a bad env line", "TELEGRAM_BOT_TOKEN " + automation::kBotToken +
-                             "\nZEFRA_CLOUD_ACCESS_KEY=" + automation::kCloudKey + "\n",
+      {"a bad env line",
+       "TELEGRAM_BOT_TOKEN " + automation::kBotToken +
+           "\nZEFRA_CLOUD_ACCESS_KEY=" + automation::kCloudKey + "\n",
        65},
   };
   for (const auto& c : cases) {
@@ -209,11 +209,10 @@ TEST(FirstbootOnFat, NoSecretFromTheCardIsLeftInTheRawImageWhateverTheOutcome) {
 
     ASSERT_TRUE(image->mount());
     ScopedTempDir device;
-    const RunResult r = run_cli({"--api-base", sim.url(), "--service-timeout", "5", "firstboot",
-                                 "--boot-dir", image->dir().string(), "--etc-dir",
-                                 (device.path() / "etc").string(), "--state-dir",
-                                 (device.path() / "state").string(), "--issue-dir",
-                                 (device.path() / "issue.d").string()});
+    const RunResult r = run_cli(
+        {"--api-base", sim.url(), "--service-timeout", "5", "firstboot", "--boot-dir",
+         image->dir().string(), "--etc-dir", (device.path() / "etc").string(), "--state-dir",
+         (device.path() / "state").string(), "--issue-dir", (device.path() / "issue.d").string()});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(fs::is_empty(image->dir()));
     image->unmount();

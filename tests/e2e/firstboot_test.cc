@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -168,8 +169,10 @@ TEST(Firstboot, TheWholeRoadThenNothingThenTheLoginScreenFollowsTheClaim) {
     EXPECT_NE(line, previous) << r.err;
     previous = line;
   }
-  EXPECT_EQ(slurp(device.issue()),
-            "zefra claim code: " + code + "\nClaim this device at: " + url + "\n\n");
+  const std::string issue = slurp(device.issue());
+  EXPECT_TRUE(issue.starts_with("zefra claim code: " + code + "\nClaim this device at: " + url +
+                                "\n\u2588"))
+      << issue;
   EXPECT_EQ(mode_of(device.issue()), 0644u);
 
   // The next run sets nothing up: it only reads the claim, which is unchanged, and logs it
@@ -183,8 +186,7 @@ TEST(Firstboot, TheWholeRoadThenNothingThenTheLoginScreenFollowsTheClaim) {
   EXPECT_EQ(next.err, "");
   EXPECT_TRUE(only_reads(sim.request_lines()));
   EXPECT_EQ(slurp(doc_path), doc_text);
-  EXPECT_EQ(slurp(device.issue()),
-            "zefra claim code: " + code + "\nClaim this device at: " + url + "\n\n");
+  EXPECT_EQ(slurp(device.issue()), issue);
 
   // The service offers another code: the login screen shows it.
   json bridge = {
@@ -217,6 +219,106 @@ TEST(Firstboot, TheWholeRoadThenNothingThenTheLoginScreenFollowsTheClaim) {
   EXPECT_EQ(idle.status, 0);
   EXPECT_EQ(idle.out + idle.err, "");
   EXPECT_TRUE(sim.request_lines().empty());
+}
+
+// ---- the claim URL as a QR code on the console's login screen ----
+
+// What a Linux console shows of the login screen: agetty's line end, Debian's /etc/issue (a
+// line and an empty one), the issue file and the prompt.
+std::string login_screen(const std::string& issue) {
+  return "\nDebian GNU/Linux 12 zefra tty1\n\n" + issue + "zefra login: ";
+}
+
+// The rows `screen` takes on an 80-column console: a longer line wraps, an empty one takes one.
+// It ends with the prompt, not with a line end.
+int console_rows(const std::string& screen) {
+  int rows = 0;
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    int cells = 0;
+    for (const char c : line) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    rows += cells == 0 ? 1 : (cells + 79) / 80;
+  }
+  return rows;
+}
+
+struct Decoded {
+  int status = -1;  // decode_drawn.py's: 0 something read, 1 nothing, 77 no zbarimg
+  std::vector<std::string> texts;
+};
+
+// What zbarimg reads on an image of the 80x25 screen after `text`, drawn as tests/qr draws a
+// terminal: light glyphs on a dark background, as the console's, in cells of `pixels`.
+Decoded decode_console(const std::string& text, int pixels) {
+  ScopedTempDir dir;
+  const fs::path sent = dir.path() / "screen.txt";
+  put(sent, text);
+  const std::string command = std::string(ZEFRA_SOURCE_DIR) +
+                              "/tests/qr/decode_drawn.py --decode --theme dark --columns 80 "
+                              "--rows 25 --size " +
+                              std::to_string(pixels) + " < " + sent.string();
+  Decoded decoded;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return decoded;
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  decoded.status = e2e::decode_status(::pclose(pipe));
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) decoded.texts.push_back(line);
+  return decoded;
+}
+
+// Under the claim code and URL, the URL as a QR code that a phone reads off the console, when
+// it fits an 80x25 console with the text and the prompt; a host name as long as they come
+// makes the URL too long, and the text stays alone.
+TEST(Firstboot, TheLoginScreenShowsTheClaimUrlAsAQrCodeThatReadsBackWhenItFits) {
+  struct Case {
+    const char* name;
+    std::string device_name;  // none: empty
+    bool qr;
+  };
+  const Case cases[] = {
+      {"no device name: the shortest URL", "", true},
+      {"a name that is percent-encoded", "K\u00fcche 2", true},
+      {"the longest host name", "edge-" + std::string(53, 'k') + "-0001", false},
+  };
+  for (const Case& c : cases) {
+    Sim sim({"--step-seconds", "0"});
+    Device device;
+    put(device.etc() / "setup.yaml",
+        (c.device_name.empty() ? "" : "device_name: \"" + c.device_name + "\"\n") +
+            kOllamaYaml.substr(kOllamaYaml.find('\n') + 1) +
+            "cloud:\n  api_base_url: https://cloud.example/api\n"
+            "  access_key: ${ZEFRA_CLOUD_ACCESS_KEY}\n");
+    put(device.etc() / "setup.env", "ZEFRA_CLOUD_ACCESS_KEY=" + kCloudKey + "\n");
+    const RunResult r = device.firstboot(sim.url());
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+    expect_no_secrets(r);
+    const json doc = json::parse(slurp(device.state() / "firstboot.json"));
+    const std::string code = doc["claim"]["claim_code"];
+    const std::string url = doc["claim"]["claim_url"];
+    const std::string text = "zefra claim code: " + code + "\nClaim this device at: " + url + "\n";
+    const std::string issue = slurp(device.issue());
+    EXPECT_EQ(issue.find('\\'), std::string::npos) << c.name;
+    // Only the code and the URL reach the journal, as before.
+    EXPECT_TRUE(r.out.ends_with("\nClaim code: " + code + "\nClaim it at: " + url + "\n"))
+        << c.name << "\n"
+        << r.out;
+    if (!c.qr) {
+      EXPECT_EQ(issue, text + "\n") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(issue.starts_with(text)) << c.name << "\n" << issue;
+    const std::string screen = login_screen(issue);
+    EXPECT_LE(console_rows(screen), 25) << c.name << "\n" << screen;
+    for (const int pixels : {10, 16, 24}) {
+      const Decoded decoded = decode_console(screen, pixels);
+      if (decoded.status == 77) GTEST_SKIP() << "zbarimg is not installed (zbar-tools)";
+      EXPECT_EQ(decoded.texts, std::vector<std::string>{url}) << c.name << ", " << pixels << " px\n"
+                                                              << screen;
+    }
+  }
 }
 
 TEST(Firstboot, EnvFilesThatCanNeverWorkStopWithStatus65AndNeverShowAValue) {

@@ -21,6 +21,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/pty.h"
+#include "support/text.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST(HiddenEntryJobControl, CtrlZThenFgInAShellKeepsTheEntryHidden) {
   e2e::Sim sim({"--step-seconds", "0", "--require-token", kToken});
   ShellPty shell;
   ASSERT_TRUE(shell.expect("$ ")) << shell.screen();
-  shell.send(std::string(ZEFRA_SETUP_BIN) + " --api-base " + sim.url() + " wizard\n");
+  shell.send(zefra::testing::cat({ZEFRA_SETUP_BIN, " --api-base ", sim.url(), " wizard\n"}));
   ASSERT_TRUE(shell.expect(kTokenPrompt)) << shell.screen();
   ASSERT_TRUE(shell.wait_for_echo(false));
   shell.send("tok-");

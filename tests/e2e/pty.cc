@@ -35,7 +35,7 @@ PtySession::PtySession(const std::vector<std::string>& args,
   // A program that dies mid-write must not take the test down with it.
   std::signal(SIGPIPE, SIG_IGN);
   winsize size{};
-  size.ws_row = 24;
+  size.ws_row = options.rows != 0 ? options.rows : 24;
   size.ws_col = options.columns;
   if (openpty(&master_, &slave_, nullptr, nullptr, options.columns != 0 ? &size : nullptr) != 0) {
     throw failure("openpty");

@@ -18,6 +18,8 @@ struct PtyOptions {
   bool err_on_terminal = false;
   // The terminal's width; 0 leaves its size unset.
   unsigned short columns = 0;
+  // Its height, with a width set; 0: 24.
+  unsigned short rows = 0;
 };
 
 // Appends bytes read from a terminal to `screen` with "\r\n" read as "\n"; `pending_cr`

@@ -26,7 +26,8 @@
 #   vm_poweroff DIR SECONDS   the power button (ACPI), then waits for qemu to end
 #   vm_screendump DIR FILE    the guest's screen (its VGA console, where the login screen is)
 #                             as a PNG file, through the qemu monitor (vm_qmp DIR COMMAND...);
-#                             amd64 guests only (the emulated ARM board has no display)
+#                             amd64 guests only (the emulated ARM board has no display); the
+#                             console is in text mode, 80x25 cells of 9x16 pixels
 #   vm_ext4 DIR OUT, vm_vfat DIR OUT
 #                             the root and the boot partition, copied out of the disk
 #   ext4_replay FS            replays a copied root's journal, as a mount would
@@ -277,8 +278,10 @@ vm_start() { # dir
       -serial "file:$dir/boot-$boot/console.log" -device virtio-serial-pci
       -chardev "file,id=channel,path=$dir/boot-$boot/events.raw" -device "virtconsole,chardev=channel")
   else
+    # nomodeset keeps the VGA console in text mode, 80x25, the smallest screen a login screen
+    # is drawn for (the bochs DRM driver would make it a framebuffer console of 160x50).
     machine=(qemu-system-x86_64 -machine pc -vga std
-      -append "root=/dev/vda2 ro console=ttyS0 panic=-1"
+      -append "root=/dev/vda2 ro console=ttyS0 panic=-1 nomodeset"
       -serial "file:$dir/boot-$boot/console.log" -serial "file:$dir/boot-$boot/events.raw")
     if [ "$vm_accel" = kvm ]; then machine+=(-accel kvm -cpu host); else machine+=(-accel tcg); fi
   fi

@@ -5,7 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "scripted_server.h"
+#include "support/idle_listener.h"
+#include "support/scripted_server.h"
 
 namespace zefra {
 namespace {
@@ -102,6 +103,149 @@ TEST(CheckBaseUrl, RefusesWhatAnAppendedPathWouldLandIn) {
   }
 }
 
+const std::string kUseLoopback = "use a base URL on 127.0.0.0/8 or ::1";
+
+// Requests go to 127.0.0.0/8 and ::1 only, the IPv4 ones also in their IPv6 form; nothing
+// else counts, not even what reaches this machine some other way (0.0.0.0, its own
+// interfaces' addresses).
+TEST(IsLoopbackAddress, OnlyTheLoopbackNetworks) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1", true},
+      {"127.0.0.2", true},
+      {"127.0.0.0", true},
+      {"127.255.255.255", true},
+      {"127.1.2.3", true},
+      {"::1", true},
+      {"0:0:0:0:0:0:0:1", true},
+      {"::ffff:127.0.0.1", true},
+      {"::FFFF:7f00:2", true},
+      {"::ffff:127.255.255.255", true},
+      {"126.255.255.255", false},
+      {"128.0.0.1", false},
+      {"0.0.0.0", false},
+      {"192.0.2.2", false},
+      {"10.0.0.1", false},
+      {"169.254.0.1", false},
+      {"255.255.255.255", false},
+      {"::", false},
+      {"::2", false},
+      {"::ffff:192.0.2.2", false},
+      {"::ffff:0.0.0.0", false},
+      // The deprecated IPv4-compatible form and NAT64 are other hosts' addresses.
+      {"::127.0.0.1", false},
+      {"64:ff9b::7f00:1", false},
+      {"fe80::1", false},
+      {"fd00::2", false},
+      {"2001:db8::1", false},
+      // Not addresses: names and URL spellings are resolved or parsed elsewhere.
+      {"localhost", false},
+      {"127.1", false},
+      {"[::1]", false},
+      {"127.0.0.1:80", false},
+      {"", false},
+  };
+  for (const auto& [address, loopback] : cases) {
+    EXPECT_EQ(is_loopback_address(address), loopback) << address;
+  }
+}
+
+// A host passes only when everything it stands for is loopback; the refusal names the host
+// and, for a name, the address that is not, and is marked so that nobody waits it out.
+TEST(CheckLoopback, EveryAddressOfTheHostMustBeLoopback) {
+  struct Case {
+    std::string host;
+    std::vector<std::string> addresses;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", {"127.0.0.1"}, "ok"},
+      {"127.0.0.2", {"127.0.0.2"}, "ok"},
+      {"::1", {"::1"}, "ok"},
+      {"::ffff:127.0.0.1", {"::ffff:127.0.0.1"}, "ok"},
+      {"localhost", {"127.0.0.1", "::1"}, "ok"},
+      {"localhost", {"::ffff:127.0.0.1"}, "ok"},
+      {"127.1", {"127.0.0.1"}, "ok"},
+      {"192.0.2.2", {"192.0.2.2"}, "host 192.0.2.2 is not a loopback address: " + kUseLoopback},
+      {"0.0.0.0", {"0.0.0.0"}, "host 0.0.0.0 is not a loopback address: " + kUseLoopback},
+      {"fd00::2", {"fd00::2"}, "host fd00::2 is not a loopback address: " + kUseLoopback},
+      {"::ffff:192.0.2.2", {"::ffff:192.0.2.2"},
+       "host ::ffff:192.0.2.2 is not a loopback address: " + kUseLoopback},
+      {"device.lan", {"192.0.2.7"},
+       "host device.lan resolves to 192.0.2.7, not a loopback address: " + kUseLoopback},
+      // One address elsewhere is enough: the connection could go to any of them.
+      {"mixed.lan", {"127.0.0.1", "192.0.2.7", "::1"},
+       "host mixed.lan resolves to 192.0.2.7, not a loopback address: " + kUseLoopback},
+      {"mixed6.lan", {"::1", "2001:db8::5"},
+       "host mixed6.lan resolves to 2001:db8::5, not a loopback address: " + kUseLoopback},
+      // A short form the resolver reads as an address.
+      {"10.1", {"10.0.0.1"},
+       "host 10.1 resolves to 10.0.0.1, not a loopback address: " + kUseLoopback},
+      {"nothing.lan", {}, "host nothing.lan resolves to no address: " + kUseLoopback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    const auto r = check_loopback(c.host, c.addresses);
+    EXPECT_EQ(r ? "ok" : r.error().full_text(), c.outcome);
+    if (!r) {
+      EXPECT_TRUE(r.error().is_not_loopback());
+      EXPECT_FALSE(r.error().is_unavailable());
+    }
+  }
+}
+
+// Loopback in its other spellings is reached like 127.0.0.1: another address of 127/8, a
+// name, the IPv4-mapped form, a short form only the resolver reads.
+TEST(HttpRequest, ReachesLoopbackInEverySpelling) {
+  ScriptedServer first([](const RecordedRequest&) { return testing::respond(200, "ok"); });
+  ScriptedServer second([](const RecordedRequest&) { return testing::respond(200, "two"); },
+                        "127.0.0.2");
+  ASSERT_TRUE(first.listening());
+  ASSERT_TRUE(second.listening()) << "127.0.0.2 cannot be listened on here";
+  const std::string port = std::to_string(first.port());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://localhost:" + port + "/x", "200 ok"},
+      {"http://[::ffff:127.0.0.1]:" + port + "/x", "200 ok"},
+      {"http://127.1:" + port + "/x", "200 ok"},
+      {second.url() + "/x", "200 two"},
+  };
+  for (const auto& [url, expected] : cases) {
+    EXPECT_EQ(outcome(http_request("GET", url, {}, nullptr, 2s)), expected) << url;
+  }
+  EXPECT_EQ(first.requests().size(), 3u);
+  ASSERT_EQ(second.requests().size(), 1u);
+  EXPECT_EQ(second.requests()[0].request_line, "GET /x HTTP/1.1");
+}
+
+// A host that is not loopback gets no connection at all, not even to say nothing: a listener
+// on one of this machine's own addresses is never connected to (its probe does arrive, so it
+// would have counted one), whatever the request would have carried.
+TEST(HttpRequest, ConnectsToNothingButLoopback) {
+  const std::vector<std::string> addresses = testing::non_loopback_local_addresses();
+  if (addresses.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+  const HeaderList headers = {{"x-zefra-setup-token", "tok-secret"}};
+  const std::string body = R"({"accessKey":"ak-secret"})";
+  std::size_t tried = 0;
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address);
+    testing::IdleListener listener(address);
+    if (!listener.listening()) continue;  // an address the kernel will not bind yet
+    ++tried;
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {listener.url() + "/api/v1/cloud/config", address}};
+    if (address.find(':') == std::string::npos) {
+      cases.push_back({"http://[::ffff:" + address + "]:" + std::to_string(listener.port()) + "/",
+                       "::ffff:" + address});
+    }
+    for (const auto& [url, host] : cases) {
+      const auto r = http_request("PUT", url, headers, &body, 2s);
+      EXPECT_EQ(outcome(r), "error: host " + host + " is not a loopback address: " + kUseLoopback);
+      EXPECT_TRUE(!r && r.error().is_not_loopback());
+    }
+    EXPECT_EQ(listener.connections_before_probe(), std::optional<int>(0));
+  }
+  EXPECT_GT(tried, 0u) << "no address of this machine could be listened on";
+}
+
 // What reaches the wire: the request line keeps the URL's path and query, Host names the
 // authority, the given headers follow in order, and only a body brings a content-length.
 TEST(HttpRequest, SendsExactlyTheRequestItWasGiven) {
@@ -160,7 +304,7 @@ TEST(HttpRequest, SendsExactlyTheRequestItWasGiven) {
 
 TEST(HttpRequest, ReachesAnIpv6Literal) {
   ScriptedServer server([](const RecordedRequest&) { return testing::respond(200, "six"); },
-                        /*ipv6=*/true);
+                        "::1");
   if (!server.listening()) GTEST_SKIP() << "no IPv6 loopback here";
   EXPECT_EQ(outcome(http_request("GET", server.url() + "/x", {}, nullptr, kShort)), "200 six");
   ASSERT_EQ(server.requests().size(), 1u);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "scripted_server.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/fake_clock.h"
 
@@ -601,6 +601,48 @@ TEST(LocalApiClient, BaseUrlThatCannotTakeAPathFailsBeforeSending) {
   EXPECT_EQ(outcome(make_client(server.url() + "/zefra/").health()), "ok");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].request_line, "GET /zefra/healthz HTTP/1.1");
+}
+
+// A host that is not loopback is refused by every operation, each in its own wording, before
+// anything is sent. It is no outage: the health check does not wait it out, and nothing that
+// waits is told to try again.
+TEST(LocalApiClient, HostThatIsNotLoopbackIsRefusedByEveryOperation) {
+  const std::string reason =
+      "host 192.0.2.2 is not a loopback address: use a base URL on 127.0.0.0/8 or ::1";
+  const testing::FakeClock clock;
+  const auto client = LocalApiClient::create(
+      {"http://192.0.2.2:18555/", "tok-secret", 2s, /*service_timeout_seconds=*/600, &clock});
+  const auto error_of = [](const auto& result) -> std::optional<Error> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  SetupDraftRequest draft;
+  draft.device_name = "lab";
+  const CloudConfig cloud{"https://api.zefra.cloud", "ak-secret"};
+  const std::vector<std::pair<std::string, std::optional<Error>>> cases = {
+      {"GET /healthz failed", error_of(client.health())},
+      {"GET /api/v1/device/status failed", error_of(client.status())},
+      {"GET /api/v1/install/checkpoints failed", error_of(client.checkpoints())},
+      {"GET /api/v1/setup/draft failed", error_of(client.get_draft())},
+      {"GET /api/v1/troubleshooting/diagnostics failed", error_of(client.diagnostics())},
+      {"GET /api/v1/cloud/config failed", error_of(client.get_cloud_config())},
+      {"PUT /api/v1/cloud/config failed", error_of(client.put_cloud_config(cloud))},
+      {"PUT /api/v1/setup/draft failed", error_of(client.put_draft(draft))},
+      {"POST /api/v1/install/start failed", error_of(client.start(InstallStartRequest{}))},
+      {"POST /api/v1/recovery/clear-staged-config failed", error_of(client.clear_draft())},
+      {"GET /api/v1/install/progress failed", error_of(client.progress())},
+  };
+  for (const auto& [request, error] : cases) {
+    SCOPED_TRACE(request);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->full_text(), request + ": " + reason);
+    EXPECT_TRUE(error->is_not_loopback());
+    EXPECT_FALSE(error->is_unavailable());
+    EXPECT_EQ(error->full_text().find("secret"), std::string::npos);
+  }
+  // The poll keeps the reason inside its message, as for every failure of it.
+  EXPECT_EQ(cases.back().second->cause(), nullptr);
+  EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>{});
 }
 
 // ---- waiting for a service that is still starting ----

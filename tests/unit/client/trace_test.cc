@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/local_api_client.h"
-#include "scripted_server.h"
+#include "support/scripted_server.h"
 
 namespace zefra {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "config/setup_file.h"
 #include "render.h"
+#include "support/text.h"
 
 namespace zefra {
 namespace {
@@ -177,9 +178,9 @@ TEST(JsonReader, FieldRulesAndSyntax) {
       {"error on a later line", "{\n  \"device_name\": tru\n}",
        "error: syntax error while parsing value - invalid literal at line 2 column 21"},
       // A number too large even for floating point is named, not quoted in full.
-      {"overflowing number", "{\"x\": 1" + std::string(400, '0') + "}",
-       "error: number overflow parsing '1" + std::string(39, '0') +
-           "\xE2\x80\xA6' at line 1 column 407"},
+      {"overflowing number", testing::cat({"{\"x\": 1", std::string(400, '0'), "}"}),
+       testing::cat({"error: number overflow parsing '1", std::string(39, '0'),
+                     "\xE2\x80\xA6' at line 1 column 407"})},
   });
 }
 

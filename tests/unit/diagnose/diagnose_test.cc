@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/checkpoints.h"
 #include "support/fake_sources.h"
 
 namespace zefra {
 namespace {
 
 using FakeSystem = testing::FakeSources;
+using testing::checkpoint;
 
 TEST(DiagnoseSystemFacts, OsKernelAndClockThroughTheSeam) {
   struct Case {
@@ -58,10 +60,6 @@ InstallProgress progress(InstallState state, std::string step = "", std::string 
   return InstallProgress{state, std::move(step), std::move(detail), 0};
 }
 
-InstallCheckpointView checkpoint(std::string name, bool completed) {
-  return InstallCheckpointView{std::move(name), "label", completed, std::nullopt};
-}
-
 // A healthy service with an idle install, a staged draft and no cloud.
 DiagnoseFacts healthy() {
   DiagnoseFacts f;
@@ -106,6 +104,30 @@ TEST(DiagnoseFindings, EachProblemIsOneLineWithItsNextStep) {
        },
        "error: The local setup service at http://h is not healthy: healthz returned 503 Service "
        "Unavailable -> systemctl restart zefra-ferrox-local-api\n"},
+      // Nothing was sent: the base URL is what to change, wherever it came from.
+      {"a host that is not loopback, from --api-base",
+       [](DiagnoseFacts& f) {
+         f = DiagnoseFacts{};
+         f.base_url = "http://192.0.2.2:18555";
+         f.base_url_source = ApiBaseSource::option;
+         f.health = Error::not_loopback(Error(
+             "GET /healthz failed", Error("host 192.0.2.2 is not a loopback address: use a "
+                                          "base URL on 127.0.0.0/8 or ::1")));
+       },
+       "error: The base URL http://192.0.2.2:18555 is refused: GET /healthz failed: host "
+       "192.0.2.2 is not a loopback address: use a base URL on 127.0.0.0/8 or ::1 -> use a "
+       "loopback base URL, such as --api-base http://127.0.0.1:8081\n"},
+      {"a host that is not loopback, from the environment",
+       [](DiagnoseFacts& f) {
+         f = DiagnoseFacts{};
+         f.base_url = "http://box.lan";
+         f.base_url_source = ApiBaseSource::environment;
+         f.health = Error::not_loopback(Error("GET /healthz failed: host box.lan resolves to "
+                                              "192.0.2.7, not a loopback address"));
+       },
+       "error: The base URL http://box.lan is refused: GET /healthz failed: host box.lan "
+       "resolves to 192.0.2.7, not a loopback address -> set ZEFRA_SETUP_API_BASE to a "
+       "loopback base URL, or unset it for http://127.0.0.1:8081\n"},
       {"no token where one is wanted",
        [](DiagnoseFacts& f) { f.progress = Error::unauthorized(Error("local-api returned 401 Unauthorized: x")); },
        "error: The service wants a setup token and none is configured: local-api returned 401 "

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/text.h"
 #include "util/env.h"
 
 namespace zefra {
@@ -159,11 +160,12 @@ TEST(RawSecret, ByteLengthAndReferenceRule) {
       {"ab", false},
       {"", false},
       {std::string(40, 'k'), true},
-      {std::string(20, 'k') + "${" + std::string(18, 'k'), false},  // broken reference
+      // A broken reference.
+      {testing::cat({std::string(20, 'k'), "${", std::string(18, 'k')}), false},
       {"${OPENAI_API_KEY}", false},
       {"prefix-${KEY}-suffix-long", false},
-      {"$" + std::string(20, 'x') + "{", true},  // "$" and "{" apart are no reference
-      {std::string(15, ' ') + " ", true},        // no trimming
+      {testing::cat({"$", std::string(20, 'x'), "{"}), true},  // "$" and "{" apart are no reference
+      {testing::cat({std::string(15, ' '), " "}), true},       // no trimming
   };
   for (const auto& c : cases) EXPECT_EQ(looks_like_raw_secret(c.value), c.raw) << c.value;
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "config/setup_source.h"
+#include "qr/draw.h"
+#include "qr/qr_code.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "unit/firstboot/recording_fs.h"
@@ -215,9 +217,7 @@ void expect_done(const Tree& tree, const Scenario& s, const std::string& setup,
   }
   EXPECT_EQ(slurp(root / "state/firstboot.json"), kNewDocument) << where;
   EXPECT_EQ(mode_of(root / "state/firstboot.json"), 0600u) << where;
-  EXPECT_EQ(slurp(root / "issue.d/zefra-setup.issue"),
-            "zefra claim code: " + kCode + "\nClaim this device at: " + kUrl + "\n\n")
-      << where;
+  EXPECT_EQ(slurp(root / "issue.d/zefra-setup.issue"), issue_text(kCode, kUrl)) << where;
   EXPECT_EQ(mode_of(root / "issue.d/zefra-setup.issue"), 0644u) << where;
 }
 
@@ -244,7 +244,8 @@ TEST(FirstbootCutPoints, APowerCutAfterAnyOperationLosesNothingAndTheNextRunFini
       const RunResult quiet = run_on(tree, again, next);
       ASSERT_TRUE(quiet.status.ok());
       EXPECT_EQ(*quiet.status, 0);
-      EXPECT_EQ(quiet.out, "Not claimed yet; " + (tree.root() / "issue.d/zefra-setup.issue").string() +
+      EXPECT_EQ(quiet.out, "Not claimed yet; " +
+                               (tree.root() / "issue.d/zefra-setup.issue").string() +
                                " shows the claim code.\nClaim code: " + kCode +
                                "\nClaim it at: " + kUrl + "\n")
           << s.name;
@@ -345,8 +346,7 @@ TEST(FirstbootIssue, KeptWhileTheServiceOffersTheCodeRemovedOrRewrittenOtherwise
        "ROOT/issue.d/zefra-setup.issue.\n",
        1},
       {"a new code", "ZF-NEW2-CODE",
-       "zefra claim code: ZF-NEW2-CODE\nClaim this device at: "
-       "https://cloud.example/claim?code=ZF-NEW2-CODE\n\n",
+       issue_text("ZF-NEW2-CODE", "https://cloud.example/claim?code=ZF-NEW2-CODE"),
        "The claim code changed; ROOT/issue.d/zefra-setup.issue shows the new one.\n"
        "Claim code: ZF-NEW2-CODE\n"
        "Claim it at: https://cloud.example/claim?code=ZF-NEW2-CODE\n",
@@ -403,6 +403,90 @@ TEST(FirstbootIssue, TextLeavesOutAgettyEscapesAndControlCharacters) {
   EXPECT_EQ(issue_text("ZF-\\A\x1b[2J", std::nullopt), "zefra claim code: ZF-A[2J\n\n");
   EXPECT_EQ(issue_code(issue_text("ZF-1", "u")), "ZF-1");
   EXPECT_EQ(issue_code("something else\n"), "");
+}
+
+// The lines of `text`, without their line ends; the text ends with one.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    lines.push_back(text.substr(from, end - from));
+  }
+  EXPECT_EQ(from, text.size()) << "no line end at the end of " << text;
+  return lines;
+}
+
+// The rows an 80-column console gives the lines: a longer one wraps, an empty one takes one.
+int console_rows(const std::vector<std::string>& lines) {
+  int rows = 0;
+  for (const std::string& line : lines) {
+    int cells = 0;
+    for (const char c : line) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    rows += cells == 0 ? 1 : (cells + 79) / 80;
+  }
+  return rows;
+}
+
+// On an 80x25 console the login screen is agetty's line end, Debian's /etc/issue (a line and
+// an empty one), this file and the prompt: the QR code comes with the widest quiet zone that
+// lets all of it fit, and not at all when none does. The URL's length decides (its symbol's
+// size, and whether its line wraps).
+TEST(FirstbootIssue, TheUrlAsAQrCodeUnderTheTextWhenItFitsTheConsole) {
+  const std::string base = "https://cloud.example/claim?code=" + kCode;  // 45 bytes
+  const auto url_of = [&](std::size_t bytes) {
+    return bytes == base.size() ? base
+                                : base + "&name=" + std::string(bytes - base.size() - 6, 'k');
+  };
+  struct Case {
+    std::size_t url_bytes;
+    int version;     // of the URL's symbol
+    int quiet_zone;  // 0: no QR code
+    int screen_rows;
+  };
+  const Case cases[] = {
+      // Version 3 (29 modules) and the standard quiet zone: 37x19, the line unwrapped.
+      {45, 3, 4, 25},
+      {53, 3, 4, 25},  // the most version 3 holds
+      // Version 4 (33 modules): a quiet zone of 2 while the URL's line is 80 columns at most,
+      // 1 once it wraps.
+      {54, 4, 2, 25},
+      {58, 4, 2, 25},
+      {59, 4, 1, 25},
+      {78, 4, 1, 25},  // the most version 4 holds
+      // Version 5 (37 modules) needs 20 rows: the text alone.
+      {79, 5, 0, 8},
+      // A device name of 63 characters, the longest host name.
+      {45 + 6 + 63, 6, 0, 8},
+  };
+  for (const Case& c : cases) {
+    const std::string url = url_of(c.url_bytes);
+    ASSERT_EQ(url.size(), c.url_bytes);
+    const auto symbol = qr::encode(url);
+    ASSERT_TRUE(symbol.ok());
+    EXPECT_EQ(symbol->version, c.version) << url;
+    const std::string text = issue_text(kCode, url);
+    const std::vector<std::string> lines = lines_of(text);
+    ASSERT_GE(lines.size(), 3u) << text;
+    EXPECT_EQ(lines[0], "zefra claim code: " + kCode);
+    EXPECT_EQ(lines[1], "Claim this device at: " + url);
+    const std::vector<std::string> rest(lines.begin() + 2, lines.end());
+    if (c.quiet_zone == 0) {
+      EXPECT_EQ(rest, std::vector<std::string>{""}) << url;
+    } else {
+      EXPECT_EQ(rest, qr::draw(symbol->modules, c.quiet_zone, qr::Palette::plain_on_dark).lines)
+          << url;
+    }
+    std::vector<std::string> screen = {"", "Debian GNU/Linux 12 zefra tty1", ""};
+    screen.insert(screen.end(), lines.begin(), lines.end());
+    screen.push_back("zefra login: ");
+    EXPECT_EQ(console_rows(screen), c.screen_rows) << url;
+    // Nothing agetty would read as an escape, no control character but the line ends.
+    for (const char ch : text) {
+      EXPECT_TRUE(ch != '\\' && (ch == '\n' || static_cast<unsigned char>(ch) >= 0x20)) << url;
+    }
+    // A later boot reads the code and the URL back from the file.
+    EXPECT_EQ(issue_code(text), kCode);
+  }
 }
 
 // ---- setups that can never work: status 65, one line, nothing sent, nothing left on the card --
@@ -527,10 +611,11 @@ TEST(FirstbootInvalid, WhatIsLeftOfAnOverwrittenFileIsRemovedNotTakenForANewOne)
   const RunResult r = run_on(tree, fs, service);
   ASSERT_TRUE(r.status.ok());
   EXPECT_EQ(*r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with(rooted("Moved ROOT/boot/firmware/zefra-setup.yaml to "
-                                       "ROOT/etc/setup.yaml.\nMoved ROOT/boot/firmware/"
-                                       "zefra-setup.env to ROOT/etc/setup.env.\n",
-                                       tree)))
+  EXPECT_TRUE(
+      r.out.starts_with(rooted("Moved ROOT/boot/firmware/zefra-setup.yaml to "
+                               "ROOT/etc/setup.yaml.\nMoved ROOT/boot/firmware/"
+                               "zefra-setup.env to ROOT/etc/setup.env.\n",
+                               tree)))
       << r.out;
   EXPECT_EQ(service.converges, 1);
 }
@@ -562,7 +647,8 @@ TEST(FirstbootHostile, EachLayoutIsRefusedByNameAndNothingOutsideOrOnTheCardIsLo
        " is a FIFO, not a regular file", false},
       {"directory", [](auto& at, auto&) { fs::create_directory(at); },
        " is a directory, not a regular file", false},
-      {"device node", [](auto& at, auto&) {
+      {"device node",
+       [](auto& at, auto&) {
          ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);  // /dev/null's
        },
        " is a device, not a regular file", true},
@@ -571,8 +657,8 @@ TEST(FirstbootHostile, EachLayoutIsRefusedByNameAndNothingOutsideOrOnTheCardIsLo
        " is larger than 1 MiB", false},
   };
   struct Where {
-    const char* path;                               // the hostile name
-    std::map<std::string, std::string> beside;      // the device's other files
+    const char* path;                           // the hostile name
+    std::map<std::string, std::string> beside;  // the device's other files
   };
   const Where wheres[] = {
       {"boot/firmware/zefra-setup.env", {{"boot/firmware/zefra-setup.yaml", kSetup}}},
@@ -636,9 +722,7 @@ TEST(FirstbootHostile, ADirectoryThatIsASymbolicLinkIsRefused) {
   };
   const Case cases[] = {
       // The other boot directory's files leave the card all the same.
-      {"boot/firmware",
-       {{"boot/zefra-setup.yaml", kSetup}},
-       {{"etc/setup.yaml", kSetup}}},
+      {"boot/firmware", {{"boot/zefra-setup.yaml", kSetup}}, {{"etc/setup.yaml", kSetup}}},
       // Without the etc directory, or the lock in the state directory, nothing moves.
       {"etc",
        {{"boot/firmware/zefra-setup.yaml", kSetup}},

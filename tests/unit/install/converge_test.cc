@@ -7,23 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "support/checkpoints.h"
 #include "unit/install/fake_service.h"
 
 namespace zefra::install {
 namespace {
 
-InstallCheckpointView step(std::string name, bool completed) {
-  InstallCheckpointView c;
-  c.name = std::move(name);
-  c.label = "label";
-  c.completed = completed;
-  return c;
-}
+using testing::checkpoint;
 
-const std::vector<InstallCheckpointView> kStoppedAtRuntime = {
-    step("check_device", true), step("install_runtime", false), step("prepare_llm", false)};
-const std::vector<InstallCheckpointView> kAllDone = {step("check_device", true),
-                                                     step("start_agent", true)};
+const std::vector<InstallCheckpointView> kStoppedAtRuntime = {checkpoint("check_device", true),
+                                                              checkpoint("install_runtime", false),
+                                                              checkpoint("prepare_llm", false)};
+const std::vector<InstallCheckpointView> kAllDone = {checkpoint("check_device", true),
+                                                     checkpoint("start_agent", true)};
 
 TEST(Decide, EveryStateWithAndWithoutForceAndResume) {
   struct Case {
@@ -108,7 +104,7 @@ TEST(Decide, EveryStateWithAndWithoutForceAndResume) {
 
 TEST(FirstUnfinished, TheServicesOrderDecidesNotTheName) {
   const std::vector<InstallCheckpointView> out_of_order = {
-      step("zeta", true), step("start_agent", false), step("alpha", false)};
+      checkpoint("zeta", true), checkpoint("start_agent", false), checkpoint("alpha", false)};
   ASSERT_NE(first_unfinished(out_of_order), nullptr);
   EXPECT_EQ(first_unfinished(out_of_order)->name, "start_agent");
   EXPECT_EQ(first_unfinished(kAllDone), nullptr);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/local_api_client.h"
-#include "unit/client/scripted_server.h"
+#include "support/scripted_server.h"
 
 namespace zefra {
 

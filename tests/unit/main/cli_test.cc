@@ -5,10 +5,20 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "main/cmd_apply.h"
+#include "main/cmd_checkpoints.h"
+#include "main/cmd_clear_draft.h"
+#include "main/cmd_diagnose.h"
+#include "main/cmd_firstboot.h"
+#include "main/cmd_progress.h"
+#include "main/cmd_resume.h"
+#include "main/cmd_status.h"
+#include "main/cmd_template.h"
+#include "main/cmd_validate.h"
+#include "main/cmd_wizard.h"
 #include "util/env.h"
 
 namespace zefra {
@@ -44,63 +54,78 @@ std::string opt(const std::optional<std::filesystem::path>& v) {
 }
 std::string opt(const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : "-"; }
 
+// The chosen command's options as one line; each command's options are its class's.
+template <class C>
+const C* as(const Cli& cli) {
+  return dynamic_cast<const C*>(cli.command.get());
+}
+
+std::string describe_command(const Cli& cli) {
+  if (const auto* w = as<CommandOf<WizardOptions>>(cli)) {
+    return std::string("wizard") + (w->options.qr ? " qr=1" : "");
+  }
+  if (const auto* st = as<CommandOf<StatusOptions>>(cli)) {
+    return std::string("status") + (st->options.qr ? " qr=1" : "");
+  }
+  if (const auto* v = as<CommandOf<ValidateOptions>>(cli)) {
+    const ValidateOptions& c = v->options;
+    return "validate file='" + c.file.string() + "' push_draft=" + (c.push_draft ? "1" : "0") +
+           (c.env_file ? " env_file=" + opt(c.env_file) : "");
+  }
+  if (const auto* a = as<CommandOf<ApplyOptions>>(cli)) {
+    const ApplyOptions& c = a->options;
+    const SetupFlags& f = c.setup;
+    return "apply file=" + opt(c.file) + " device_name=" + opt(f.device_name) +
+           " timezone=" + opt(f.timezone) + " llm=" + opt(f.llm) + " model=" + opt(f.model) +
+           " api_key_env=" + opt(f.api_key_env) + " base_url=" + opt(f.base_url) +
+           " ollama_default=" + opt(f.ollama_default) +
+           " no_gateway=" + (f.no_gateway ? "1" : "0") +
+           " cloud_api_base_url=" + opt(f.cloud_api_base_url) +
+           " cloud_access_key_env=" + opt(f.cloud_access_key_env) +
+           " retry_from_step=" + opt(f.retry_from_step) + " wait=" + (c.wait ? "1" : "0") +
+           " timeout=" + opt(f.wait_timeout_seconds) +
+           (c.env_file ? " env_file=" + opt(c.env_file) : "") + (c.qr ? " qr=1" : "");
+  }
+  if (const auto* p = as<CommandOf<ProgressOptions>>(cli)) {
+    const ProgressOptions& c = p->options;
+    return std::string("progress follow=") + (c.follow ? "1" : "0") +
+           " timeout=" + opt(c.wait_timeout_seconds);
+  }
+  if (as<CommandOf<CheckpointsOptions>>(cli)) return "checkpoints";
+  if (const auto* r = as<CommandOf<ResumeOptions>>(cli)) {
+    const ResumeOptions& c = r->options;
+    return "resume from='" + c.from + "' wait=" + (c.wait ? "1" : "0") +
+           " timeout=" + opt(c.wait_timeout_seconds) + (c.qr ? " qr=1" : "");
+  }
+  if (const auto* d = as<CommandOf<ClearDraftOptions>>(cli)) {
+    return std::string("clear-draft yes=") + (d->options.yes ? "1" : "0");
+  }
+  if (as<CommandOf<DiagnoseOptions>>(cli)) return "diagnose";
+  if (const auto* fb = as<CommandOf<FirstbootOptions>>(cli)) {
+    const FirstbootOptions& c = fb->options;
+    std::string boot;
+    for (const auto& d : c.boot_dirs) boot += "," + d.string();
+    return "firstboot boot=" + boot + " etc=" + c.etc_dir.string() +
+           " state=" + c.state_dir.string() + " issue=" + c.issue_dir.string() +
+           " env_file=" + opt(c.env_file);
+  }
+  if (const auto* t = as<CommandOf<TemplateOptions>>(cli)) {
+    const TemplateOptions& c = t->options;
+    std::string gateways;
+    for (const auto& g : c.gateways) gateways += "," + g;
+    return "template llm='" + c.llm + "' gateways=" + gateways + " cloud=" + (c.cloud ? "1" : "0") +
+           " format=" + opt(c.format);
+  }
+  return "unknown command '" + cli.command_name + "'";
+}
+
 // One line that names every parsed field, so a table row states the whole expected result.
 std::string describe(const Cli& cli) {
   std::string text = "api_base='" + cli.api_base + "' token=" + opt(cli.setup_token) +
                      " token_file=" + opt(cli.setup_token_file) +
                      " json=" + (cli.json ? "1" : "0") + " | ";
   if (!cli.command) return text + "none";
-  return text + std::visit(
-                    [](const auto& c) -> std::string {
-                      using C = std::decay_t<decltype(c)>;
-                      if constexpr (std::is_same_v<C, commands::Wizard>) {
-                        return "wizard";
-                      } else if constexpr (std::is_same_v<C, commands::Status>) {
-                        return "status";
-                      } else if constexpr (std::is_same_v<C, commands::Validate>) {
-                        return "validate file='" + c.file.string() +
-                               "' push_draft=" + (c.push_draft ? "1" : "0") +
-                               (c.env_file ? " env_file=" + opt(c.env_file) : "");
-                      } else if constexpr (std::is_same_v<C, commands::Apply>) {
-                        const SetupFlags& f = c.setup;
-                        return "apply file=" + opt(c.file) + " device_name=" + opt(f.device_name) +
-                               " timezone=" + opt(f.timezone) + " llm=" + opt(f.llm) +
-                               " model=" + opt(f.model) + " api_key_env=" + opt(f.api_key_env) +
-                               " base_url=" + opt(f.base_url) +
-                               " ollama_default=" + opt(f.ollama_default) +
-                               " no_gateway=" + (f.no_gateway ? "1" : "0") +
-                               " cloud_api_base_url=" + opt(f.cloud_api_base_url) +
-                               " cloud_access_key_env=" + opt(f.cloud_access_key_env) +
-                               " retry_from_step=" + opt(f.retry_from_step) +
-                               " wait=" + (c.wait ? "1" : "0") +
-                               " timeout=" + opt(f.wait_timeout_seconds) +
-                               (c.env_file ? " env_file=" + opt(c.env_file) : "");
-                      } else if constexpr (std::is_same_v<C, commands::Progress>) {
-                        return std::string("progress follow=") + (c.follow ? "1" : "0") +
-                               " timeout=" + opt(c.wait_timeout_seconds);
-                      } else if constexpr (std::is_same_v<C, commands::Checkpoints>) {
-                        return "checkpoints";
-                      } else if constexpr (std::is_same_v<C, commands::Resume>) {
-                        return "resume from='" + c.from + "' wait=" + (c.wait ? "1" : "0") +
-                               " timeout=" + opt(c.wait_timeout_seconds);
-                      } else if constexpr (std::is_same_v<C, commands::ClearDraft>) {
-                        return std::string("clear-draft yes=") + (c.yes ? "1" : "0");
-                      } else if constexpr (std::is_same_v<C, commands::Diagnose>) {
-                        return "diagnose";
-                      } else if constexpr (std::is_same_v<C, commands::Firstboot>) {
-                        std::string boot;
-                        for (const auto& d : c.boot_dirs) boot += "," + d.string();
-                        return "firstboot boot=" + boot + " etc=" + c.etc_dir.string() +
-                               " state=" + c.state_dir.string() +
-                               " issue=" + c.issue_dir.string() + " env_file=" + opt(c.env_file);
-                      } else {
-                        std::string gateways;
-                        for (const auto& g : c.gateways) gateways += "," + g;
-                        return "template llm='" + c.llm + "' gateways=" + gateways +
-                               " cloud=" + (c.cloud ? "1" : "0") + " format=" + opt(c.format);
-                      }
-                    },
-                    *cli.command);
+  return text + describe_command(cli);
 }
 
 class ParseCliTest : public ::testing::Test {};
@@ -137,7 +162,8 @@ TEST_F(ParseCliTest, ConvergeSwitchesAndServiceTimeout) {
     Parsed p = parse(c.args);
     ASSERT_TRUE(std::holds_alternative<Cli>(p.result)) << p.err;
     const Cli& cli = std::get<Cli>(p.result);
-    const auto& a = std::get<commands::Apply>(*cli.command);
+    ASSERT_NE(as<CommandOf<ApplyOptions>>(cli), nullptr);
+    const ApplyOptions& a = as<CommandOf<ApplyOptions>>(cli)->options;
     const auto bit = [](bool b) { return b ? "1 " : "0 "; };
     EXPECT_EQ(std::string(bit(a.converge)) + bit(a.dry_run) + bit(a.force) + bit(a.no_resume) +
                   std::to_string(cli.service_timeout_seconds),
@@ -234,6 +260,19 @@ TEST_F(ParseCliTest, AcceptedCommandLinesGiveTheirFields) {
       {{"validate", "--setup-token", "", "--file", "a.yml"},
        "api_base='http://127.0.0.1:8081' token='' token_file=- json=0 | "
        "validate file='a.yml' push_draft=0"},
+      // --qr, on the commands that print the claim block.
+      {{"status", "--qr"}, kDefaults + "status qr=1"},
+      {{"wizard", "--qr"}, kDefaults + "wizard qr=1"},
+      {{"apply", "--llm", "ollama", "--qr", "--wait"},
+       kDefaults + "apply file=- device_name=- timezone=- llm='ollama' model=- api_key_env=- "
+                   "base_url=- ollama_default=- no_gateway=0 cloud_api_base_url=- "
+                   "cloud_access_key_env=- retry_from_step=- wait=1 timeout=- qr=1"},
+      {{"resume", "--qr", "--from", "x", "--wait"},
+       kDefaults + "resume from='x' wait=1 timeout=- qr=1"},
+      // Without a subcommand the wizard runs, and takes its option there too.
+      {{"--qr"}, kDefaults + "wizard qr=1"},
+      {{"--json", "--qr", "--api-base", "http://h:1"},
+       "api_base='http://h:1' token=- token_file=- json=1 | wizard qr=1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -361,6 +400,14 @@ TEST_F(ParseCliTest, UsageErrorsExitTwoWithMessageAndHintOnStderr) {
       {{"apply", "--dry-run", "--no-resume"}, "--no-resume requires --converge"},
       {{"--service-timeout", "-5", "status"}, "-5"},
       {{"status", "--service-timeout"}, "--service-timeout"},
+      // Only the commands that print the claim block take --qr; before a subcommand's name it
+      // is no global option.
+      {{"progress", "--qr"}, "--qr"},
+      {{"checkpoints", "--qr"}, "--qr"},
+      {{"validate", "--file", "f", "--qr"}, "--qr"},
+      {{"--qr", "status"}, "--qr"},
+      {{"--qr", "--bogus"}, "--bogus"},
+      {{"--qr=yes"}, "--qr"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -484,6 +531,9 @@ TEST_F(ParseCliTest, SubcommandHelpShowsEveryOptionWithItsHelpText) {
        {"--from", "Checkpoint step to resume from (see checkpoints)", "--wait",
         "Poll progress until terminal state", "--wait-timeout-seconds",
         "Wait timeout seconds (default 3600)"}},
+      {{"apply", "--help"},
+       {"--env-file", "--qr", "With --wait or --converge: draw the claim URL as a QR\n",
+        "code (terminal only)\n"}},
       {{"clear-draft", "--help"}, {"--yes", "Confirm clearing the staged draft"}},
       // Help is answered before required options are checked.
       {{"--json", "resume", "-h"}, {"Resume install from a checkpoint step", "--from"}},
@@ -519,6 +569,135 @@ TEST_F(ParseCliTest, HelpNamesTheGlobalOptionsAndTheBaseUrlVariable) {
   EXPECT_EQ(top.out.find("Global options ("), std::string::npos) << top.out;
 }
 
+// Every line of these pages is the program's own: names, value names, defaults, choices,
+// "..." and REQUIRED read the same whatever the parser's version.
+TEST_F(ParseCliTest, HelpPagesAreExactlyAsWritten) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--help"},
+       "Finish zefra BYOH setup from the terminal via loopback local-api\n"
+       "Usage: zefra-setup [OPTIONS] [SUBCOMMAND]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  -V,--version            Display program version information and exit\n"
+       "  --api-base API_BASE=http://127.0.0.1:8081 (Env:ZEFRA_SETUP_API_BASE)\n"
+       "                          Base URL of the local setup API\n"
+       "  --setup-token SETUP_TOKEN\n"
+       "                          Setup session token (when local-api requires one)\n"
+       "  --setup-token-file SETUP_TOKEN_FILE\n"
+       "                          Read setup token from a file\n"
+       "  --json                  Emit machine-readable JSON on stdout\n"
+       "  --service-timeout SECONDS\n"
+       "                          Wait up to SECONDS for local-api to answer its first\n"
+       "                          health check (default 0)\n"
+       "  -v,--verbose            Trace every request on stderr; -vv adds headers and\n"
+       "                          bodies (secrets shown as ********). Also\n"
+       "                          ZEFRA_SETUP_DEBUG=1 or 2\n"
+       "\n"
+       "Subcommands:\n"
+       "  wizard       Interactive setup wizard (same flow as the browser UI)\n"
+       "  status       Show device status, progress, and claim summary\n"
+       "  validate     Validate a setup file offline (schema + required fields)\n"
+       "  apply        Apply config: optional cloud config, put draft, start install\n"
+       "  progress     Show current install progress\n"
+       "  checkpoints  List install checkpoints\n"
+       "  resume       Resume install from a checkpoint step\n"
+       "  clear-draft  Clear staged setup draft (requires --yes)\n"
+       "  diagnose     Report what is wrong and what to do next (reads only)\n"
+       "  template     Print a starting setup file for the chosen kinds\n"
+       "  firstboot    Set the device up from a setup file left for its first boot (run\n"
+       "               by the unit)\n"
+       "\n"
+       "Thin HTTP client over zefra-local-api. Does not reimplement Phase 3.\n"
+       "Default API base: http://127.0.0.1:8081 (override with --api-base or "
+       "ZEFRA_SETUP_API_BASE).\n"
+       "Writes send x-zefra-local-write: setup-cli. Secrets never appear in --json output.\n"
+       "\n"
+       "Interactive (mirrors browser setup UI):\n"
+       "zefra-setup wizard\n"
+       "\n"
+       "Non-interactive / automation:\n"
+       "zefra-setup apply --file setup.yaml --wait\n"},
+      // --qr is the one option of status and wizard, and the last of resume.
+      {{"status", "--help"},
+       "Show device status, progress, and claim summary\n"
+       "Usage: zefra-setup status [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  --qr                    Draw the claim URL as a QR code (terminal only)\n"
+       "\n"
+       "Global options (--api-base, --setup-token, --setup-token-file, --json, "
+       "--service-timeout, --verbose) are accepted after the subcommand too.\n"},
+      {{"wizard", "--help"},
+       "Interactive setup wizard (same flow as the browser UI)\n"
+       "Usage: zefra-setup wizard [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  --qr                    Draw the claim URL as a QR code (terminal only)\n"
+       "\n"
+       "Global options (--api-base, --setup-token, --setup-token-file, --json, "
+       "--service-timeout, --verbose) are accepted after the subcommand too.\n"},
+      {{"resume", "--help"},
+       "Resume install from a checkpoint step\n"
+       "Usage: zefra-setup resume [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  --from FROM REQUIRED    Checkpoint step to resume from (see checkpoints)\n"
+       "  --wait                  Poll progress until terminal state\n"
+       "  --wait-timeout-seconds WAIT_TIMEOUT_SECONDS\n"
+       "                          Wait timeout seconds (default 3600)\n"
+       "  --qr                    With --wait: once completed, show the claim and its\n"
+       "                          URL as a QR code (terminal only)\n"
+       "\n"
+       "Global options (--api-base, --setup-token, --setup-token-file, --json, "
+       "--service-timeout, --verbose) are accepted after the subcommand too.\n"},
+      {{"template", "--help"},
+       "Print a starting setup file for the chosen kinds\n"
+       "Usage: zefra-setup template [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  --llm LLM REQUIRED\n"
+       "      LLM kind: ollama|openai|azure-openai|google|openai-compatible\n"
+       "  --gateway GATEWAY ...\n"
+       "      Gateway kind, once per gateway: telegram|discord|email|webhook\n"
+       "  --cloud                 Add registration with zefra Cloud\n"
+       "  --format FORMAT:{yaml,json}\n"
+       "                          yaml (default) or json\n"
+       "\n"
+       "Global options (--api-base, --setup-token, --setup-token-file, --json, "
+       "--service-timeout, --verbose) are accepted after the subcommand too.\n"},
+      {{"firstboot", "--help"},
+       "Set the device up from a setup file left for its first boot (run by the unit)\n"
+       "Usage: zefra-setup firstboot [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               Print this help message and exit\n"
+       "  --boot-dir DIR ...      Boot partition to look in, once per directory\n"
+       "                          (default /boot/firmware /boot)\n"
+       "  --etc-dir DIR\n"
+       "      Where the setup is kept on the device (default /etc/zefra-setup)\n"
+       "  --state-dir DIR\n"
+       "      Where firstboot.json is written (default /var/lib/zefra-setup)\n"
+       "  --issue-dir DIR\n"
+       "      Where the login screen's claim code goes (default /etc/issue.d)\n"
+       "  --env-file FILE\n"
+       "      File of NAME=VALUE lines answering ${NAME} references (over setup.env)\n"
+       "\n"
+       "Global options (--api-base, --setup-token, --setup-token-file, --json, "
+       "--service-timeout, --verbose) are accepted after the subcommand too.\n"},
+  };
+  for (const auto& [args, page] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Parsed p = parse(args);
+    EXPECT_EQ(p.out, page);
+    EXPECT_EQ(p.err, "");
+  }
+}
+
 struct SuggestionCase {
   std::vector<std::string> args;
   std::string err;  // exactly
@@ -546,6 +725,11 @@ TEST_F(ParseCliTest, UnknownNameCloseToAKnownOneIsNamedInTheUsageError) {
       {{"apply", "--wxyz"}, "The following argument was not expected: --wxyz\n" + hint},
       // Another subcommand's option is not offered here.
       {{"status", "--follow"}, "The following argument was not expected: --follow\n" + hint},
+      // The completion entries are no typo fix, and take no options before them.
+      {{"__complet"}, "The following argument was not expected: __complet\n" + hint},
+      {{"completio"}, "The following argument was not expected: completio\n" + hint},
+      {{"--json", "__complete", "st"},
+       "The following arguments were not expected: st __complete\n" + hint},
       // After a subcommand, a stray word is not taken for a subcommand.
       {{"status", "statu"}, "The following argument was not expected: statu\n" + hint},
   };

@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "main/commands.h"
+#include "main/install_lines.h"
+#include "qr/draw.h"
+#include "qr/qr_code.h"
+#include "support/checkpoints.h"
 
 namespace zefra {
 namespace {
 
-InstallCheckpointView step(std::string name, bool completed) {
-  InstallCheckpointView c;
-  c.name = std::move(name);
-  c.label = "label";
-  c.completed = completed;
-  return c;
-}
+using testing::checkpoint;
 
 TEST(ResumeHint, NamesTheFirstUnfinishedStepOrKeepsThePlaceholder) {
   struct Case {
@@ -28,10 +25,13 @@ TEST(ResumeHint, NamesTheFirstUnfinishedStepOrKeepsThePlaceholder) {
   const Case cases[] = {
       {"no list", {}, "<step>"},
       {"first unfinished, in the service's order",
-       {step("check_device", true), step("install_runtime", false), step("prepare_llm", false)},
+       {checkpoint("check_device", true), checkpoint("install_runtime", false),
+        checkpoint("prepare_llm", false)},
        "install_runtime"},
-      {"all finished", {step("check_device", true)}, "<step>"},
-      {"a name from the service cannot drive the terminal", {step("x\x1b[2J", false)}, "x\\x1b[2J"},
+      {"all finished", {checkpoint("check_device", true)}, "<step>"},
+      {"a name from the service cannot drive the terminal",
+       {checkpoint("x\x1b[2J", false)},
+       "x\\x1b[2J"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -41,8 +41,9 @@ TEST(ResumeHint, NamesTheFirstUnfinishedStepOrKeepsThePlaceholder) {
 }
 
 TEST(UnknownStep, NamesKnownStepsAndTheClosestOneOrLetsTheNameThrough) {
-  const std::vector<InstallCheckpointView> listed = {
-      step("check_device", true), step("install_runtime", false), step("prepare_llm", false)};
+  const std::vector<InstallCheckpointView> listed = {checkpoint("check_device", true),
+                                                     checkpoint("install_runtime", false),
+                                                     checkpoint("prepare_llm", false)};
   struct Case {
     const char* name;
     std::string step;
@@ -61,7 +62,7 @@ TEST(UnknownStep, NamesKnownStepsAndTheClosestOneOrLetsTheNameThrough) {
        "unknown step 'Prepare_LLM'. Known steps: check_device, install_runtime, prepare_llm"},
       {"control characters shown escaped",
        "a\nb",
-       {step("c\rd", false)},
+       {checkpoint("c\rd", false)},
        "unknown step 'a\\nb'. Known steps: c\\rd"},
   };
   for (const auto& c : cases) {
@@ -185,13 +186,13 @@ TEST(PrintReport, EachCommandsPartsForEveryOutcome) {
         {WaitOutcome::timeout, InstallState::running}};
     const InstallState state = state_after.at(c.outcome);
     end.waited = WaitResult{InstallProgress{state, "s", "d", 5}, c.outcome};
-    end.checkpoints = {step("a", true), step("b", false)};
+    end.checkpoints = {checkpoint("a", true), checkpoint("b", false)};
     end.checkpoints[0].label = "A";
     end.checkpoints[1].label = "B";
     end.decision.action = c.action;
 
     std::ostringstream json_out, json_err;
-    const auto json_status = print_report(end, c.parts, 60, true, Streams{json_out, json_err});
+    const auto json_status = print_report(end, c.parts, 60, true, false, Streams{json_out, json_err});
     ASSERT_TRUE(json_status.ok());
     EXPECT_EQ(*json_status, c.status);
     EXPECT_EQ(json_err.str(), "");
@@ -215,11 +216,86 @@ TEST(PrintReport, EachCommandsPartsForEveryOutcome) {
     }
 
     std::ostringstream out, err;
-    const auto status = print_report(end, c.parts, 60, false, Streams{out, err});
+    const auto status = print_report(end, c.parts, 60, false, false, Streams{out, err});
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(*status, c.status);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
+  }
+}
+
+// --qr: the claim URL as a QR code under the claim block of a completed report, on a terminal;
+// resume, which shows no claim otherwise, then shows apply's completed report.
+TEST(PrintReport, QrDrawsUnderTheClaimBlockOfACompletedReportOnATerminal) {
+  const std::string url = "https://cloud.example/claim?code=ABC-123&name=pi";
+  ClaimHandoff claim;
+  claim.claim_code = "ABC-123";
+  claim.claim_url = url;
+  std::ostringstream block_out;
+  print_claim_human(block_out, claim);
+  const std::string block = block_out.str();
+  const auto drawing =
+      qr::draw_to_fit(qr::encode(url)->modules, qr::Palette::coloured, qr::kConsoleSize, 1);
+  std::string code;
+  for (const auto& line : drawing->lines) code += line + "\n";
+  const TerminalScreen console = [] { return std::optional<qr::ScreenSize>(qr::kConsoleSize); };
+  const TerminalScreen pipe;
+  const std::string completed = "\nSetup completed.\n\n";
+  struct Case {
+    const char* name;
+    ReportParts parts;
+    WaitOutcome outcome;
+    install::Action action;
+    bool qr;
+    TerminalScreen terminal;
+    std::string out;
+    ExitCode status;
+  };
+  const Case cases[] = {
+      {"apply --wait --qr", ReportParts::by_outcome, WaitOutcome::completed,
+       install::Action::apply, true, console, completed + block + code, 0},
+      {"apply --wait --qr into a pipe", ReportParts::by_outcome, WaitOutcome::completed,
+       install::Action::apply, true, pipe, completed + block, 0},
+      {"apply --wait on a terminal", ReportParts::by_outcome, WaitOutcome::completed,
+       install::Action::apply, false, console, completed + block, 0},
+      {"apply --wait --qr, blocked: no claim shown", ReportParts::by_outcome,
+       WaitOutcome::blocked, install::Action::apply, true, console, "", 2},
+      {"apply --converge --qr, nothing to do", ReportParts::every_part, WaitOutcome::completed,
+       install::Action::none, true, console,
+       "Already set up; nothing to do.\n\n" + block + code, 0},
+      {"apply --converge --qr, resumed", ReportParts::every_part, WaitOutcome::completed,
+       install::Action::resume, true, console, completed + block + code, 0},
+      {"resume --wait --qr", ReportParts::outcome_only, WaitOutcome::completed,
+       install::Action::resume, true, console, completed + block + code, 0},
+      {"resume --wait --qr into a pipe", ReportParts::outcome_only, WaitOutcome::completed,
+       install::Action::resume, true, pipe, "", 0},
+      {"resume --wait on a terminal", ReportParts::outcome_only, WaitOutcome::completed,
+       install::Action::resume, false, console, "", 0},
+      {"resume --wait --qr, timed out", ReportParts::outcome_only, WaitOutcome::timeout,
+       install::Action::resume, true, console, "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallEnd end;
+    end.waited = WaitResult{InstallProgress{InstallState::completed, "s", "d", 5}, c.outcome};
+    end.claim = claim;
+    end.decision.action = c.action;
+    std::ostringstream out, err;
+    const auto status =
+        print_report(end, c.parts, 60, false, c.qr, Streams{out, err, LiveMode{}, c.terminal});
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, c.status);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(qr_adds_completed_report(c.parts, c.outcome, ClaimQr{c.qr, false, c.terminal}),
+              c.parts == ReportParts::outcome_only && !c.out.empty());
+
+    // With --json the document is all there is, on a terminal too.
+    std::ostringstream json_out, json_err;
+    ASSERT_TRUE(print_report(end, c.parts, 60, true, c.qr,
+                             Streams{json_out, json_err, LiveMode{}, c.terminal})
+                    .ok());
+    EXPECT_TRUE(nlohmann::json::accept(json_out.str())) << json_out.str();
+    EXPECT_EQ(json_err.str(), "");
   }
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "main/commands.h"
+#include "main/trace_level.h"
 
 namespace zefra {
 namespace {

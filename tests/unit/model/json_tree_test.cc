@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "support/text.h"
+
 namespace zefra {
 namespace {
 
@@ -35,9 +37,21 @@ TEST(JsonTree, PoliciesAreOptions) {
       {"syntax error", "{\n \"a\": tru }",
        "parse error at line 2, column 10: syntax error while parsing value - invalid literal",
        "syntax error while parsing value - invalid literal at line 2 column 10"},
-      {"overflowing number", "[1e" + std::string(500, '9') + "]",
-       "number overflow parsing '1e" + std::string(38, '9') + "\xE2\x80\xA6'",
-       "number overflow parsing '1e" + std::string(38, '9') + "\xE2\x80\xA6' at line 1 column 503"},
+      // An empty text is worded as white space alone is, whatever the library's version says.
+      {"empty text", "",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+       "literal at line 1 column 1"},
+      {"white space only", " \n",
+       "parse error at line 2, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+       "literal at line 2 column 1"},
+      {"overflowing number", testing::cat({"[1e", std::string(500, '9'), "]"}),
+       testing::cat({"number overflow parsing '1e", std::string(38, '9'), "\xE2\x80\xA6'"}),
+       testing::cat({"number overflow parsing '1e", std::string(38, '9'),
+                     "\xE2\x80\xA6' at line 1 column 503"})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(c.text, kBody), c.body) << c.name;

@@ -34,6 +34,17 @@ TEST(RedactSecrets, EverySecretValueAtAnyDepthAndNothingElse) {
       {"a top-level array", R"([{"accessKey":"k"}])", R"([{"accessKey":"********"}])"},
       {"not JSON", "ok", std::nullopt},
       {"two values", "{} {}", std::nullopt},
+      // The trace shows what the JSON library makes of a body, whatever its spelling.
+      {"a key given twice keeps its first place and its last value",
+       R"({"accessKey":"k1","id":1,"accessKey":"k2","secrets":null,"secrets":{"a":"s"}})",
+       R"({"accessKey":"********","id":1,"secrets":{"a":"********"}})"},
+      {"numbers as the library writes them",
+       "[1.50,1E2,-0,-5,99999999999999999999,18446744073709551615]",
+       "[1.5,100.0,0,-5,1e+20,18446744073709551615]"},
+      {"a byte order mark is skipped", "\xEF\xBB\xBF{\"accessKey\":\"k\"}",
+       R"({"accessKey":"********"})"},
+      {"nested deeper than any record", std::string(600, '[') + std::string(600, ']'),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(redact_secrets(c.body), c.expected) << c.name;

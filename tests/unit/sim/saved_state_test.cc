@@ -15,6 +15,7 @@
 #include "service.h"
 #include "state_store.h"
 #include "support/temp_dir.h"
+#include "util/filesystem.h"
 
 namespace sim {
 namespace {
@@ -299,11 +300,30 @@ TEST_F(SavedState, WritesReplaceOneFileReadableByTheServiceAlone) {
   }
   // A save cut short before its rename leaves the new name behind; the old file is the state.
   const std::string before = saved();
-  tmp.write("state/.state.json.new", R"({"format":1,"dra)");
+  const std::filesystem::path leftover = zefra::scratch_name_of(file());
+  std::ofstream(leftover) << R"({"format":1,"dra)";
+  const std::filesystem::path another = zefra::scratch_name_of(dir() + "/notes.txt");
+  std::ofstream(another) << "not the simulator's";
   auto life = start();
   EXPECT_EQ(json(life->service.install_progress())["state"], "completed");
-  EXPECT_FALSE(std::filesystem::exists(dir() + "/.state.json.new"));
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(another)) << "only the state's own leftovers go";
   EXPECT_EQ(saved(), before);
+}
+
+// A state directory may be a link (systemd's StateDirectory= is one for a dynamic user); the
+// state is written in the directory it names.
+TEST_F(SavedState, AStateDirectoryThatIsALinkIsUsedThroughIt) {
+  std::filesystem::create_directory(tmp.path() / "private");
+  std::filesystem::create_directory_symlink("private", dir());
+  {
+    auto life = start();
+    ASSERT_EQ(life->service.put_draft(kDraft).status, 200);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(tmp.path() / "private" / "state.json"));
+  auto life = start();
+  EXPECT_EQ(json(life->service.get_draft())["device_name"], "kitchen-pi");
+  EXPECT_TRUE(log.str().empty()) << log.str();
 }
 
 TEST_F(SavedState, TheClaimedMarkWithdrawsTheClaimCodeAndIsKept) {

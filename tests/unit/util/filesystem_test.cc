@@ -101,9 +101,8 @@ TEST(RealFileSystem, FilesThatAreNotWhatTheyClaimAreRefusedByEveryOpening) {
        " is a FIFO, not a regular file", false},
       {"directory", [](auto& at, auto&) { fs::create_directory(at); },
        " is a directory, not a regular file", false},
-      {"device", [](auto& at, auto&) {
-         ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
-       },
+      {"device",
+       [](auto& at, auto&) { ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0); },
        " is a device, not a regular file", true},
       {"file past the bound", [](auto& at, auto&) { put(at, std::string(kBound + 1, 'x')); },
        " is larger than 64 bytes", false},
@@ -113,14 +112,16 @@ TEST(RealFileSystem, FilesThatAreNotWhatTheyClaimAreRefusedByEveryOpening) {
     std::function<Result<void>(RealFileSystem&, const fs::path&)> run;
   };
   const Opening openings[] = {
-      {"read", [](auto& fs, auto& at) -> Result<void> {
+      {"read",
+       [](auto& fs, auto& at) -> Result<void> {
          ZEFRA_TRY(fs.read(at));
          return {};
        }},
       {"overwrite", [](auto& fs, auto& at) { return fs.overwrite(at); }},
       {"sync", [](auto& fs, auto& at) { return fs.sync(at); }},
       {"set_mode", [](auto& fs, auto& at) { return fs.set_mode(at, 0600); }},
-      {"lock", [](auto& fs, auto& at) -> Result<void> {
+      {"lock",
+       [](auto& fs, auto& at) -> Result<void> {
          ZEFRA_TRY(fs.lock(at, false));
          return {};
        }},
@@ -159,9 +160,9 @@ TEST(RealFileSystem, ADirectoryThatIsASymbolicLinkIsRefused) {
   auto read = fs.read(link / "file");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().full_text(), refusal);
-  for (const auto& done : {fs.write(link / "new", "x", 0600), fs.make_dir(link, 0700),
-                           fs.sync_dir(link), fs.remove(link / "file"),
-                           fs.rename(link / "file", dir.path() / "moved")}) {
+  for (const auto& done :
+       {fs.write(link / "new", "x", 0600), fs.make_dir(link, 0700), fs.sync_dir(link),
+        fs.remove(link / "file"), fs.rename(link / "file", dir.path() / "moved")}) {
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().full_text(), refusal);
   }

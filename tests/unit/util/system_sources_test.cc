@@ -4,38 +4,26 @@
 
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "support/temp_dir.h"
 
 namespace zefra {
 namespace {
 
-TEST(RunCommandCapture, RunsWithoutAShellAndKeepsOnlySuccessfulOutput) {
-  struct Case {
-    std::vector<std::string> argv;
-    std::optional<std::string> output;
-  };
-  const Case cases[] = {
-      {{"printf", "%s\\n", "Europe/Paris"}, "Europe/Paris\n"},
-      // No shell: the argument reaches the program as written.
-      {{"echo", "$HOME; echo injected"}, "$HOME; echo injected\n"},
-      {{"false"}, std::nullopt},
-      {{"zefra-no-such-command-here"}, std::nullopt},
-      {{"/nonexistent/dir/cmd"}, std::nullopt},
-      {{}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run_command_capture(c.argv), c.output) << (c.argv.empty() ? "" : c.argv[0]);
-  }
-}
+using zefra::testing::ScopedTempDir;
 
-TEST(RunCommandCapture, ChildSeesNoStandardInput) {
-  // `cat` copies its standard input; with /dev/null there it prints nothing and exits 0.
-  EXPECT_EQ(run_command_capture({"cat"}), std::string());
-}
-
-TEST(SystemDefaultSources, ReadsFilesAndReportsMissingOnes) {
+TEST(SystemDefaultSources, ReadsFilesAndCommandOutputsWithinTheBoundAndNothingLarger) {
+  ScopedTempDir dir;
   const SystemDefaultSources sources;
+  const std::string largest(kMaxSystemTextBytes, 'a');
+  EXPECT_EQ(sources.read_file(dir.write("largest", largest).string()), largest);
+  EXPECT_EQ(sources.read_file(dir.write("larger", largest + "a").string()), std::nullopt);
+  EXPECT_EQ(sources.read_file("/dev/zero"), std::nullopt);
   EXPECT_EQ(sources.read_file("/nonexistent/zefra/hostname"), std::nullopt);
+  const std::string bound = std::to_string(kMaxSystemTextBytes);
+  EXPECT_EQ(sources.run_command({"head", "-c", bound, "/dev/zero"}),
+            std::string(kMaxSystemTextBytes, '\0'));
+  EXPECT_EQ(sources.run_command({"yes"}), std::nullopt);
   const auto passwd = sources.read_file("/etc/passwd");
   ASSERT_TRUE(passwd.has_value());
   EXPECT_NE(passwd->find("root:"), std::string::npos);

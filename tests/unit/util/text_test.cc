@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/text.h"
 #include "util/env.h"
 #include "util/result.h"
 
@@ -129,7 +130,7 @@ TEST(Utf8, FirstInvalidByte) {
 TEST(Clip, CutsLongTextsByCharacters) {
   EXPECT_EQ(clip("short"), "short");
   EXPECT_EQ(clip(std::string(40, 'x')), std::string(40, 'x'));
-  EXPECT_EQ(clip(std::string(41, 'x')), std::string(40, 'x') + "\xE2\x80\xA6");
+  EXPECT_EQ(clip(std::string(41, 'x')), testing::cat({std::string(40, 'x'), "\xE2\x80\xA6"}));
   // Multi-byte characters are never split.
   std::string umlauts;
   for (int i = 0; i < 5; ++i) umlauts += "\xC3\xBC";

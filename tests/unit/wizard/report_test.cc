@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "qr/draw.h"
+#include "qr/qr_code.h"
 #include "unit/wizard/fake_terminal.h"
 #include "wizard/defaults.h"
 
@@ -71,6 +73,56 @@ TEST(WriteReport, OutcomesTextsAndStatuses) {
     EXPECT_EQ(*status, c.status) << c.name;
     EXPECT_EQ(out.str(), c.out) << c.name;
     EXPECT_EQ(err.str(), c.err) << c.name;
+  }
+}
+
+// --qr: the claim URL as a QR code under the block of a completed install, on a terminal only.
+TEST(WriteReport, QrDrawsTheCodeUnderTheClaimBlockOnATerminal) {
+  ClaimHandoff claim;
+  claim.claim_code = "ZF-1";
+  claim.claim_url = "https://cloud.example/claim?code=ZF-1&name=lab";
+  std::ostringstream block;
+  print_claim_human(block, claim);
+  const auto drawing = qr::draw_to_fit(qr::encode(*claim.claim_url)->modules, qr::Palette::coloured,
+                                       qr::kConsoleSize, 1);
+  std::string code;
+  for (const auto& line : drawing->lines) code += line + "\n";
+  const TerminalScreen console = [] { return std::optional<qr::ScreenSize>(qr::kConsoleSize); };
+  const std::string head = "\n\u2713 Setup complete for 'lab'.\n\n";
+  struct Case {
+    const char* name;
+    ClaimQr qr;
+    WaitOutcome outcome;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"--qr on a terminal",
+       {true, false, console},
+       WaitOutcome::completed,
+       head + block.str() + code},
+      {"--qr, stdout not a terminal",
+       {true, false, {}},
+       WaitOutcome::completed,
+       head + block.str()},
+      {"a terminal without --qr",
+       {false, false, console},
+       WaitOutcome::completed,
+       head + block.str()},
+      {"--qr, blocked: no claim", {true, false, console}, WaitOutcome::blocked, "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out, err;
+    std::istringstream in;
+    testing::FakeTerminal terminal;
+    const NoSources sources;
+    WizardIo io{out, in, err, terminal, sources, LiveMode{}, c.qr};
+    WaitResult result;
+    result.outcome = c.outcome;
+    result.last.state =
+        c.outcome == WaitOutcome::completed ? InstallState::completed : InstallState::blocked;
+    ASSERT_TRUE(write_report(io, result, claim, "\u2713 Setup complete for 'lab'.\n").ok());
+    EXPECT_EQ(out.str(), c.out);
   }
 }
 

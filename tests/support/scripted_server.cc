@@ -1,4 +1,4 @@
-#include "scripted_server.h"
+#include "support/scripted_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -80,24 +80,28 @@ Reply close_without_answer() { return {Reply::Kind::close, ""}; }
 Reply hang() { return {Reply::Kind::hang, ""}; }
 Reply trickle(const std::string& raw) { return {Reply::Kind::trickle, raw}; }
 
-ScriptedServer::ScriptedServer(Handler handler, bool ipv6)
-    : handler_(std::move(handler)), ipv6_(ipv6) {
-  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ScriptedServer::ScriptedServer(Handler handler, std::string address)
+    : handler_(std::move(handler)),
+      address_(std::move(address)),
+      ipv6_(address_.find(':') != std::string::npos) {
+  const int fd = ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   int bound = -1;
-  if (ipv6) {
+  if (ipv6_) {
     sockaddr_in6 addr{};
     addr.sin6_family = AF_INET6;
-    addr.sin6_addr = in6addr_loopback;
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (inet_pton(AF_INET6, address_.c_str(), &addr.sin6_addr) == 1) {
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin6_port);
   } else {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) == 1) {
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -118,7 +122,7 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::string ScriptedServer::url() const {
-  return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_);
+  return "http://" + (ipv6_ ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {

@@ -36,8 +36,8 @@ class ScriptedServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  // Listens on 127.0.0.1 (or ::1 when `ipv6`) on an ephemeral port.
-  explicit ScriptedServer(Handler handler, bool ipv6 = false);
+  // Listens on `address`, an IPv4 or IPv6 loopback literal, on an ephemeral port.
+  explicit ScriptedServer(Handler handler, std::string address = "127.0.0.1");
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -53,6 +53,7 @@ class ScriptedServer {
   void handle(int fd);
 
   Handler handler_;
+  std::string address_;
   bool ipv6_;
   int listen_fd_ = -1;
   int port_ = 0;
