@@ -5,6 +5,7 @@
 #
 #   vm_root_tarball           a Debian 12 root with Debian's kernel, systemd and udev, built with
 #                             mmdebstrap once and kept in $ZEFRA_TEST_CACHE
+#   vm_locked COMMAND...      runs COMMAND holding the cache's lock (for building and pruning)
 #   vm_image DEB...           the disk image of a device with the packages installed: an MBR
 #                             with a FAT32 boot partition (/boot/firmware) and an ext4 root,
 #                             made without loop devices; cached, keyed by the root, the packages
@@ -86,6 +87,19 @@ vm_root_tarball() {
     echo "vm: the root took $((SECONDS - started))s to build ($(du -m "$tarball" | cut -f1) MB)" >&2
   fi
   echo "$tarball"
+}
+
+# Runs in several work trees share the cache: one builds or prunes at a time.
+vm_locked() { # command...: runs it holding the cache's lock
+  local cache lock status
+  cache=$(vm_cache)
+  mkdir -p "$cache"
+  exec {lock}>"$cache/.vm.lock"
+  flock -w 3600 "$lock" || { echo "vm: the cache stayed locked for an hour" >&2; return 1; }
+  "$@"
+  status=$?
+  exec {lock}>&-
+  return "$status"
 }
 
 # The disk: an MBR as on the boards, a FAT32 boot partition from 1 MiB (a card's is about this
