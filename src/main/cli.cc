@@ -47,14 +47,14 @@ std::vector<std::string> names_of(const std::string& names) {
   return out;
 }
 
-OptionSpec spec_of(const std::string& names, const std::string& value_name,
+OptionDecl decl_of(const std::string& names, const std::string& value_name,
                    const std::string& help) {
-  OptionSpec spec;
-  spec.names = names_of(names);
-  spec.value_name = value_name;
-  spec.help = help;
-  spec.kind = value_name.empty() ? ValueKind::none : ValueKind::text;
-  return spec;
+  OptionDecl decl;
+  decl.names = names_of(names);
+  decl.value_name = value_name;
+  decl.help = help;
+  decl.kind = value_name.empty() ? ValueKind::none : ValueKind::text;
+  return decl;
 }
 
 // What one command (or the top level) declares, bound to the parser and recorded for help and
@@ -62,7 +62,7 @@ OptionSpec spec_of(const std::string& names, const std::string& value_name,
 // option's behaviour on the command line is the parser's plain string option.
 class ParserOptions final : public Options {
  public:
-  ParserOptions(CLI::App& app, std::deque<OptionSpec>& specs) : app_(app), specs_(specs) {}
+  ParserOptions(CLI::App& app, std::deque<OptionDecl>& decls) : app_(app), decls_(decls) {}
 
   Option& flag(const std::string& name, bool& target, const std::string& help) override {
     return declared(app_.add_flag(name, target, help), name, "", help);
@@ -78,7 +78,7 @@ class ParserOptions final : public Options {
   Option& texts(const std::string& name, std::vector<std::string>& target,
                 const std::string& value_name, const std::string& help) override {
     Option& option = declared(app_.add_option(name, target, help), name, value_name, help);
-    specs_.back().repeatable = true;
+    decls_.back().repeatable = true;
     return option;
   }
   Option& path(const std::string& name, std::optional<std::filesystem::path>& target,
@@ -100,7 +100,7 @@ class ParserOptions final : public Options {
     auto& raw = lists_.emplace_back(target.begin(), target.end());
     finishers_.push_back([&raw, &target] { target.assign(raw.begin(), raw.end()); });
     Option& option = declared(app_.add_option(name, raw, help), name, value_name, help);
-    specs_.back().repeatable = true;
+    decls_.back().repeatable = true;
     return option;
   }
   Option& number(const std::string& name, std::optional<std::uint64_t>& target,
@@ -130,14 +130,14 @@ class ParserOptions final : public Options {
  private:
   class Declared final : public Option {
    public:
-    Declared(CLI::Option* option, OptionSpec& spec) : option_(option), spec_(spec) {}
+    Declared(CLI::Option* option, OptionDecl& decl) : option_(option), decl_(decl) {}
     Option& required() override {
       option_->required();
-      spec_.required = true;
+      decl_.required = true;
       return *this;
     }
     Option& offers(ValueKind kind) override {
-      spec_.kind = kind;
+      decl_.kind = kind;
       return *this;
     }
     Option& check(std::function<std::string(const std::string&)> error_of) override {
@@ -148,13 +148,13 @@ class ParserOptions final : public Options {
     }
     Option& one_of(std::vector<std::string> choices) override {
       option_->check(CLI::IsMember(choices));
-      spec_.choices = std::move(choices);
+      decl_.choices = std::move(choices);
       return *this;
     }
 
    private:
     CLI::Option* option_;
-    OptionSpec& spec_;
+    OptionDecl& decl_;
   };
 
   struct Need {
@@ -167,12 +167,12 @@ class ParserOptions final : public Options {
   Option& declared(CLI::Option* option, const std::string& names, const std::string& value_name,
                    const std::string& help) {
     if (!value_name.empty()) option->type_name(value_name);
-    OptionSpec& spec = specs_.emplace_back(spec_of(names, value_name, help));
-    return declared_.emplace_back(option, spec);
+    OptionDecl& decl = decls_.emplace_back(decl_of(names, value_name, help));
+    return declared_.emplace_back(option, decl);
   }
 
   CLI::App& app_;
-  std::deque<OptionSpec>& specs_;
+  std::deque<OptionDecl>& decls_;
   std::deque<Declared> declared_;
   // The text each value is parsed into, at addresses that stay put while the parser holds them.
   std::deque<std::optional<std::string>> optional_texts_;
@@ -189,7 +189,7 @@ class HelpFormatter final : public CLI::FormatterBase {
       : def_(def), terminal_width_(terminal_width) {}
 
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
-    const CommandSpec* command =
+    const CommandDecl* command =
         app->get_parent() == nullptr ? nullptr : def_.command(app->get_name());
     return help_page(def_, command, terminal_width_);
   }
@@ -216,8 +216,8 @@ void define_globals(CLI::App& app, ParserOptions& top, Definition& def, Globals&
   const std::string version_text = "Display program version information and exit";
   app.set_help_flag("-h,--help", help_text);
   app.set_version_flag("-V,--version", version_line(), version_text);
-  def.globals.push_back(spec_of("-h,--help", "", help_text));
-  def.globals.push_back(spec_of("-V,--version", "", version_text));
+  def.globals.push_back(decl_of("-h,--help", "", help_text));
+  def.globals.push_back(decl_of("-V,--version", "", version_text));
 
   top.text("--api-base", g.api_base, "API_BASE", "Base URL of the local setup API");
   def.globals.back().default_text = kDefaultApiBase;
@@ -236,7 +236,7 @@ void define_globals(CLI::App& app, ParserOptions& top, Definition& def, Globals&
       "Trace every request on stderr; -vv adds headers and bodies (secrets shown as ********). "
       "Also ZEFRA_SETUP_DEBUG=1 or 2";
   g.verbose = app.add_flag("-v,--verbose")->description(verbose_text);
-  def.globals.push_back(spec_of("-v,--verbose", "", verbose_text));
+  def.globals.push_back(decl_of("-v,--verbose", "", verbose_text));
 }
 
 // One row of the table on the parser.
@@ -264,7 +264,7 @@ std::optional<CLI::ExtrasError> with_suggestion(const CLI::ParseError& e, const 
   // The parser names this error after the application, so tell it by its type.
   if (dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr) return std::nullopt;
   const std::vector<CLI::App*> chosen = app.get_subcommands();
-  const CommandSpec* command = chosen.empty() ? nullptr : def.command(chosen.front()->get_name());
+  const CommandDecl* command = chosen.empty() ? nullptr : def.command(chosen.front()->get_name());
   for (const std::string& arg : app.remaining(true)) {
     if (auto name = suggestion_for(def, command, arg)) {
       return CLI::ExtrasError(std::string(e.what()) + "\nDid you mean `" + *name + "`?",
@@ -333,11 +333,11 @@ std::variant<Cli, ExitCode> parse_cli(int argc, const char* const* argv, const E
     Defined d{row.name, row.make(), nullptr, nullptr};
     if (!d.command->takes_words()) {
       d.sub = app.add_subcommand(std::string(row.name), std::string(row.description));
-      CommandSpec& spec = def->commands.emplace_back();
-      spec.name = row.name;
-      spec.description = row.description;
-      spec.options.push_back(def->globals.front());  // its own -h,--help
-      d.options = std::make_unique<ParserOptions>(*d.sub, spec.options);
+      CommandDecl& decl = def->commands.emplace_back();
+      decl.name = row.name;
+      decl.description = row.description;
+      decl.options.push_back(def->globals.front());  // its own -h,--help
+      d.options = std::make_unique<ParserOptions>(*d.sub, decl.options);
       d.command->define(*d.options);
     }
     defined.push_back(std::move(d));

@@ -11,8 +11,8 @@ namespace {
 // Where the words before the one completed leave it: in which subcommand, and whether it is
 // the value of an option.
 struct Position {
-  const CommandSpec* command = nullptr;
-  const OptionSpec* value_of = nullptr;
+  const CommandDecl* command = nullptr;
+  const OptionDecl* value_of = nullptr;
 };
 
 Position position_after(const Definition& def, const std::vector<std::string>& before) {
@@ -20,7 +20,7 @@ Position position_after(const Definition& def, const std::vector<std::string>& b
   for (std::size_t i = 0; i < before.size(); ++i) {
     const std::string& word = before[i];
     if (word.size() > 1 && word.starts_with("-")) {
-      const OptionSpec* option = def.option(at.command, word.substr(0, word.find('=')));
+      const OptionDecl* option = def.option(at.command, word.substr(0, word.find('=')));
       if (option == nullptr || !option->takes_value() || word.find('=') != std::string::npos) {
         continue;
       }
@@ -57,7 +57,7 @@ void add_matching(std::vector<Candidate>& out, std::string_view partial, std::st
 
 // The values of `option` that start with `partial`, each written after `prefix` ("--llm=" when
 // the value shares the option's word).
-Completion values(const OptionSpec& option, std::string_view partial, std::string_view prefix,
+Completion values(const OptionDecl& option, std::string_view partial, std::string_view prefix,
                   const std::function<std::vector<std::string>()>& checkpoint_names) {
   Completion out;
   std::vector<std::string> values;
@@ -89,9 +89,9 @@ Completion values(const OptionSpec& option, std::string_view partial, std::strin
   return out;
 }
 
-void add_options(std::vector<Candidate>& out, const std::deque<OptionSpec>& options,
+void add_options(std::vector<Candidate>& out, const std::deque<OptionDecl>& options,
                  std::string_view partial, bool with_help) {
-  for (const OptionSpec& option : options) {
+  for (const OptionDecl& option : options) {
     if (!with_help && option.named("--help")) continue;
     for (const std::string& name : option.names) add_matching(out, partial, "", name, option.help);
   }
@@ -109,7 +109,7 @@ Completion complete(const Definition& def, const std::vector<std::string>& words
 
   const std::size_t equals = current.find('=');
   if (current.starts_with("--") && equals != std::string::npos) {
-    const OptionSpec* option = def.option(at.command, current.substr(0, equals));
+    const OptionDecl* option = def.option(at.command, current.substr(0, equals));
     if (option == nullptr || !option->takes_value()) return {};
     return values(*option, std::string_view(current).substr(equals + 1),
                   std::string_view(current).substr(0, equals + 1), checkpoint_names);
@@ -123,7 +123,7 @@ Completion complete(const Definition& def, const std::vector<std::string>& words
   } else if (current.starts_with("-")) {
     add_options(out.words, def.globals, current, true);
   } else {
-    for (const CommandSpec& c : def.commands)
+    for (const CommandDecl& c : def.commands)
       add_matching(out.words, current, "", c.name, c.description);
   }
   return out;

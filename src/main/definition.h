@@ -13,7 +13,7 @@ namespace zefra {
 // What Tab offers for an option's value. A switch takes none.
 enum class ValueKind { none, text, setup_file, any_file, llm_kind, gateway_kind, checkpoint };
 
-struct OptionSpec {
+struct OptionDecl {
   std::vector<std::string> names;  // as typed: "-v", "--verbose"; short ones first
   std::string value_name;          // empty: a switch
   std::string help;
@@ -28,24 +28,24 @@ struct OptionSpec {
   bool named(std::string_view name) const;
 };
 
-struct CommandSpec {
+struct CommandDecl {
   std::string name;
   std::string description;
-  std::deque<OptionSpec> options;  // -h,--help first, then its own in definition order
+  std::deque<OptionDecl> options;  // -h,--help first, then its own in definition order
 };
 
 struct Definition {
   std::string program;               // "zefra-setup"
   std::string description;           // the first line of the program's help
   std::string footer;                // what the program's help ends with
-  std::deque<OptionSpec> globals;    // -h, -V and the global options, in help order
-  std::deque<CommandSpec> commands;  // the subcommands help lists, in the table's order
+  std::deque<OptionDecl> globals;    // -h, -V and the global options, in help order
+  std::deque<CommandDecl> commands;  // the subcommands help lists, in the table's order
 
   // The subcommand called `name`; nullptr for any other word.
-  const CommandSpec* command(std::string_view name) const;
+  const CommandDecl* command(std::string_view name) const;
   // The option called `name` ("--file") in `scope`'s own options or, after them, the global
   // ones that every subcommand accepts too; `scope` nullptr: the global ones alone.
-  const OptionSpec* option(const CommandSpec* scope, std::string_view name) const;
+  const OptionDecl* option(const CommandDecl* scope, std::string_view name) const;
 };
 
 }  // namespace zefra

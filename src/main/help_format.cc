@@ -63,12 +63,12 @@ std::string join_lines(const std::vector<std::string>& lines, std::size_t indent
   return text;
 }
 
-bool is_help_or_version(const OptionSpec& option) {
+bool is_help_or_version(const OptionDecl& option) {
   return option.named("--help") || option.named("--version");
 }
 
 // "-v,--verbose", "--api-base API_BASE=http://127.0.0.1:8081 (Env:ZEFRA_SETUP_API_BASE)".
-std::string option_heading(const OptionSpec& option) {
+std::string option_heading(const OptionDecl& option) {
   std::string heading;
   for (const std::string& name : option.names) heading += (heading.empty() ? "" : ",") + name;
   if (!option.value_name.empty()) {
@@ -139,7 +139,7 @@ class Layout {
 // Subcommand help does not list the global options, so say that they work there too.
 std::string globals_footer(const Definition& def) {
   std::string names;
-  for (const OptionSpec& option : def.globals) {
+  for (const OptionDecl& option : def.globals) {
     if (is_help_or_version(option)) continue;
     names += (names.empty() ? "" : ", ") + option.names.back();
   }
@@ -148,7 +148,7 @@ std::string globals_footer(const Definition& def) {
 
 }  // namespace
 
-std::string help_page(const Definition& def, const CommandSpec* command,
+std::string help_page(const Definition& def, const CommandDecl* command,
                       std::size_t terminal_width) {
   const Layout layout(terminal_width);
   const std::string& description = command != nullptr ? command->description : def.description;
@@ -161,16 +161,16 @@ std::string help_page(const Definition& def, const CommandSpec* command,
   out += layout.paragraphs(usage + "\n");
 
   out += "\nOptions:\n";
-  for (const OptionSpec& option : command != nullptr ? command->options : def.globals) {
+  for (const OptionDecl& option : command != nullptr ? command->options : def.globals) {
     out += layout.entry(option_heading(option), option.help, layout.column());
   }
   if (command == nullptr && !def.commands.empty()) {
     std::size_t widest = 0;
-    for (const CommandSpec& c : def.commands) widest = std::max(widest, columns_of(c.name));
+    for (const CommandDecl& c : def.commands) widest = std::max(widest, columns_of(c.name));
     // Subcommand names are short: their texts start closer to them, so that they fit beside.
     const std::size_t column = std::min(layout.column(), widest + 4);
     out += "\nSubcommands:\n";
-    for (const CommandSpec& c : def.commands) out += layout.entry(c.name, c.description, column);
+    for (const CommandDecl& c : def.commands) out += layout.entry(c.name, c.description, column);
   }
   out += "\n";
   const std::string footer = command != nullptr ? globals_footer(def) : def.footer;

@@ -7,8 +7,8 @@
 namespace zefra {
 namespace {
 
-void add_long_names(const std::deque<OptionSpec>& options, std::vector<std::string_view>& names) {
-  for (const OptionSpec& option : options) {
+void add_long_names(const std::deque<OptionDecl>& options, std::vector<std::string_view>& names) {
+  for (const OptionDecl& option : options) {
     for (const std::string& name : option.names) {
       if (name.starts_with("--")) names.push_back(name);
     }
@@ -23,7 +23,7 @@ std::optional<std::string> closest(std::string_view word,
 
 }  // namespace
 
-std::optional<std::string> suggestion_for(const Definition& def, const CommandSpec* chosen,
+std::optional<std::string> suggestion_for(const Definition& def, const CommandDecl* chosen,
                                           std::string_view arg) {
   std::vector<std::string_view> known;
   if (arg.starts_with("-")) {
@@ -32,7 +32,7 @@ std::optional<std::string> suggestion_for(const Definition& def, const CommandSp
     return closest(arg.substr(0, arg.find('=')), known);
   }
   if (chosen != nullptr) return std::nullopt;
-  for (const CommandSpec& command : def.commands) known.push_back(command.name);
+  for (const CommandDecl& command : def.commands) known.push_back(command.name);
   return closest(arg, known);
 }
 

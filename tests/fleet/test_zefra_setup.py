@@ -2,10 +2,11 @@
 results. The fixtures are --json documents recorded from zefra-setup against the
 simulator (fixtures/), so the module is tested against what the program really prints."""
 
-import importlib.util
 import json
 import os
 import subprocess
+import sys
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -14,9 +15,12 @@ COLLECTIONS = os.path.join(ROOT, "ansible")
 MODULE_PATH = os.path.join(COLLECTIONS, "ansible_collections", "zefra", "setup", "plugins",
                            "modules", "zefra_setup.py")
 
-_loader = importlib.util.spec_from_file_location("zefra_setup", MODULE_PATH)
-zs = importlib.util.module_from_spec(_loader)
-_loader.loader.exec_module(zs)
+# The module is a plain file, not an installed package: load it straight from its path.
+zs = types.ModuleType("zefra_setup")
+zs.__file__ = MODULE_PATH
+with open(MODULE_PATH, encoding="utf-8") as _source:
+    exec(compile(_source.read(), MODULE_PATH, "exec"), zs.__dict__)  # noqa: S102
+sys.modules["zefra_setup"] = zs
 
 
 def fixture(name):
@@ -223,7 +227,7 @@ class DocumentationTest(unittest.TestCase):
                              check=True, capture_output=True, text=True, timeout=120).stdout
         doc = json.loads(out)["zefra.setup.zefra_setup"]
         options = doc["doc"]["options"]
-        arguments = zs.argument_spec()
+        arguments = zs.module_arguments()
         self.assertEqual(sorted(options), sorted(arguments))
         for name, entry in arguments.items():
             with self.subTest(option=name):

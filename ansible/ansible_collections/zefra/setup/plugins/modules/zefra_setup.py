@@ -424,7 +424,7 @@ def resolve_executable(module, executable):
     return module.get_bin_path(executable, required=True)
 
 
-def argument_spec():
+def module_arguments():
     return dict(
         setup_file=dict(type="path"),
         setup=dict(type="dict"),
@@ -442,7 +442,7 @@ def argument_spec():
 
 def main():
     module = AnsibleModule(
-        argument_spec=argument_spec(),
+        argument_spec=module_arguments(),
         mutually_exclusive=[("setup_file", "setup"), ("setup_token", "setup_token_file")],
         required_one_of=[("setup_file", "setup")],
         supports_check_mode=True,
