@@ -30,10 +30,9 @@ constexpr std::chrono::seconds kRequestTimeout{30};
 TerminalScreen stdout_terminal(const Env& env) {
   if (!is_live_terminal(STDOUT_FILENO, env)) return {};
   return []() -> std::optional<qr::ScreenSize> {
-    const std::size_t columns = terminal_columns(STDOUT_FILENO);
-    const std::size_t rows = terminal_rows(STDOUT_FILENO);
-    if (columns == 0 || rows == 0) return qr::kConsoleSize;
-    return qr::ScreenSize{static_cast<int>(columns), static_cast<int>(rows)};
+    const TerminalSize size = terminal_size(STDOUT_FILENO);
+    if (size.columns == 0 || size.rows == 0) return qr::kConsoleSize;
+    return qr::ScreenSize{static_cast<int>(size.columns), static_cast<int>(size.rows)};
   };
 }
 

@@ -52,17 +52,13 @@ bool is_live_terminal(int fd, const Env& env) {
   return env.get("TERM") != std::optional<std::string>("dumb");
 }
 
-std::size_t terminal_columns(int fd) {
+TerminalSize terminal_size(int fd) {
   winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_col, size.ws_row};
 }
 
-std::size_t terminal_rows(int fd) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_row;
-}
+std::size_t terminal_columns(int fd) { return terminal_size(fd).columns; }
 
 LiveMode live_mode(int fd, const Env& env) {
   if (!is_live_terminal(fd, env)) return {};

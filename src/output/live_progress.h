@@ -21,10 +21,14 @@ class Env;
 // A terminal on `fd`, with TERM not "dumb" (TERM unset counts as a terminal that can do it).
 bool is_live_terminal(int fd, const Env& env);
 
-// The terminal's width in columns, or 0 when it cannot be told.
+struct TerminalSize {
+  std::size_t columns = 0;
+  std::size_t rows = 0;
+};
+// The terminal's width in columns and height in rows, both 0 when they cannot be told.
+TerminalSize terminal_size(int fd);
+// Its width alone.
 std::size_t terminal_columns(int fd);
-// Its height in rows, or 0 when it cannot be told.
-std::size_t terminal_rows(int fd);
 
 class LiveProgress;
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -277,6 +278,13 @@ TEST(IsLiveTerminal, TerminalUnlessTermIsDumb) {
   EXPECT_FALSE(is_live_terminal(tty, dumb));
   EXPECT_FALSE(is_live_terminal(pipe_fds[1], xterm));
   EXPECT_EQ(terminal_columns(pipe_fds[1]), 0u);
+  EXPECT_EQ(terminal_size(pipe_fds[1]).rows, 0u);
+  winsize set{};
+  set.ws_col = 57;
+  set.ws_row = 23;
+  ASSERT_EQ(ioctl(tty, TIOCSWINSZ, &set), 0);
+  EXPECT_EQ(terminal_size(tty).columns, 57u);
+  EXPECT_EQ(terminal_size(tty).rows, 23u);
   const LiveMode on_tty = live_mode(tty, xterm);
   EXPECT_TRUE(on_tty.live);
   EXPECT_EQ(on_tty.columns, terminal_columns(tty));
