@@ -23,11 +23,16 @@ bool shows_url(const ClaimHandoff& claim) {
 
 // The screen to draw the code on, when it is drawn.
 std::optional<qr::ScreenSize> screen_for(const ClaimQr& qr, const ClaimHandoff& claim) {
-  if (!qr.asked || qr.json || !shows_url(claim) || !qr.terminal) return std::nullopt;
-  return qr.terminal();
+  if (!shows_url(claim)) return std::nullopt;
+  return claim_qr_screen(qr);
 }
 
 }  // namespace
+
+std::optional<qr::ScreenSize> claim_qr_screen(const ClaimQr& qr) {
+  if (!qr.asked || qr.json || !qr.terminal) return std::nullopt;
+  return qr.terminal();
+}
 
 bool draws_claim_qr(const ClaimQr& qr, const ClaimHandoff& claim) {
   return screen_for(qr, claim).has_value();

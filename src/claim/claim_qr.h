@@ -22,6 +22,9 @@ struct ClaimQr {
   TerminalScreen terminal;  // empty: standard output is no terminal
 };
 
+// The screen a code would be drawn on, whatever the block: asked for, no --json, a terminal.
+std::optional<qr::ScreenSize> claim_qr_screen(const ClaimQr& qr);
+
 // Whether the block of `claim` is followed by the code: asked for, no --json, a terminal, and
 // a block that shows the URL (a registered device's block shows none, even when it has one).
 bool draws_claim_qr(const ClaimQr& qr, const ClaimHandoff& claim);

@@ -72,8 +72,8 @@ void print_stopped_report(std::ostream& err, const InstallProgress& last,
 }
 
 bool qr_adds_completed_report(ReportParts parts, WaitOutcome outcome, const ClaimQr& qr) {
-  return parts == ReportParts::outcome_only && outcome == WaitOutcome::completed && qr.asked &&
-         !qr.json && qr.terminal && qr.terminal().has_value();
+  return parts == ReportParts::outcome_only && outcome == WaitOutcome::completed &&
+         claim_qr_screen(qr).has_value();
 }
 
 bool lists_checkpoints(ReportParts parts, WaitOutcome outcome) {
