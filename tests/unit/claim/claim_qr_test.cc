@@ -5,8 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "qr/draw.h"
-#include "qr/qr_code.h"
+#include "support/drawn_qr.h"
 
 namespace zefra {
 namespace {
@@ -22,15 +21,6 @@ ClaimHandoff claim_with_url() {
 
 TerminalScreen screen(int columns, int rows) {
   return [=] { return std::optional<qr::ScreenSize>(qr::ScreenSize{columns, rows}); };
-}
-
-// What a terminal shows of a code: its drawing as the qr module fits it, a line each.
-std::string drawn(const std::string& url, qr::ScreenSize size) {
-  const auto symbol = qr::encode(url);
-  const auto drawing = qr::draw_to_fit(symbol->modules, qr::Palette::coloured, size, 1);
-  std::string text;
-  for (const auto& line : drawing->lines) text += line + "\n";
-  return text;
 }
 
 std::string block_of(const ClaimHandoff& claim) {
@@ -103,7 +93,7 @@ TEST(ClaimQr, TheCodeFollowsTheBlockFittedToTheTerminalSize) {
     std::ostringstream out, err;
     print_claim(out, err, claim_with_url(),
                 ClaimQr{true, false, screen(c.size.columns, c.size.rows)});
-    EXPECT_EQ(out.str(), block_of(claim_with_url()) + drawn(kUrl, c.size));
+    EXPECT_EQ(out.str(), block_of(claim_with_url()) + testing::drawn_qr(kUrl, c.size));
     EXPECT_EQ(err.str(), "");
   }
 }
@@ -116,7 +106,7 @@ TEST(ClaimQr, TheSizeIsAskedWhenTheCodeIsDrawn) {
   now = {100, 50};
   std::ostringstream out, err;
   print_claim(out, err, claim_with_url(), qr);
-  EXPECT_EQ(out.str(), block_of(claim_with_url()) + drawn(kUrl, {100, 50}));
+  EXPECT_EQ(out.str(), block_of(claim_with_url()) + testing::drawn_qr(kUrl, {100, 50}));
   EXPECT_EQ(err.str(), "");
 }
 
@@ -165,7 +155,7 @@ TEST(ClaimQr, TheCodeHoldsTheUrlAsBuiltNotAsTheTerminalShowsIt) {
   print_claim(out, err, claim, ClaimQr{true, false, screen(80, 25)});
   const std::string block = block_of(claim);
   EXPECT_NE(block.find("\\x1b[2J"), std::string::npos);
-  EXPECT_EQ(out.str(), block + drawn(*claim.claim_url, qr::kConsoleSize));
+  EXPECT_EQ(out.str(), block + testing::drawn_qr(*claim.claim_url));
   EXPECT_EQ(out.str().substr(block.size()).find("\x1b[2J"), std::string::npos);
 }
 

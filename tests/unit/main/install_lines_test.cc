@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "main/install_lines.h"
-#include "qr/draw.h"
-#include "qr/qr_code.h"
 #include "support/checkpoints.h"
+#include "support/drawn_qr.h"
 
 namespace zefra {
 namespace {
@@ -234,10 +233,7 @@ TEST(PrintReport, QrDrawsUnderTheClaimBlockOfACompletedReportOnATerminal) {
   std::ostringstream block_out;
   print_claim_human(block_out, claim);
   const std::string block = block_out.str();
-  const auto drawing =
-      qr::draw_to_fit(qr::encode(url)->modules, qr::Palette::coloured, qr::kConsoleSize, 1);
-  std::string code;
-  for (const auto& line : drawing->lines) code += line + "\n";
+  const std::string code = testing::drawn_qr(url);
   const TerminalScreen console = [] { return std::optional<qr::ScreenSize>(qr::kConsoleSize); };
   const TerminalScreen pipe;
   const std::string completed = "\nSetup completed.\n\n";

@@ -5,8 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "qr/draw.h"
-#include "qr/qr_code.h"
+#include "support/drawn_qr.h"
 #include "unit/wizard/fake_terminal.h"
 #include "wizard/defaults.h"
 
@@ -83,10 +82,7 @@ TEST(WriteReport, QrDrawsTheCodeUnderTheClaimBlockOnATerminal) {
   claim.claim_url = "https://cloud.example/claim?code=ZF-1&name=lab";
   std::ostringstream block;
   print_claim_human(block, claim);
-  const auto drawing = qr::draw_to_fit(qr::encode(*claim.claim_url)->modules, qr::Palette::coloured,
-                                       qr::kConsoleSize, 1);
-  std::string code;
-  for (const auto& line : drawing->lines) code += line + "\n";
+  const std::string code = testing::drawn_qr(*claim.claim_url);
   const TerminalScreen console = [] { return std::optional<qr::ScreenSize>(qr::kConsoleSize); };
   const std::string head = "\n\u2713 Setup complete for 'lab'.\n\n";
   struct Case {
