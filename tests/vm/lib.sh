@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154  # work is set by the sourcing script
 # Disk images and virtual machines for tests/vm/run; source it after tests/lib.sh and
-# tests/boot/lib.sh (find_mirror), with $work set to the run's scratch directory, as root.
+# tests/boot/lib.sh (mmdebstrap_root), with $work set to the run's scratch directory, as root.
 #
 #   vm_root_tarball           a Debian 12 root with Debian's kernel, systemd and udev, built with
 #                             mmdebstrap once and kept in $ZEFRA_TEST_CACHE
@@ -62,31 +62,7 @@ vm_deps_missing() { # deb...: the names of dependencies the root does not hold, 
 }
 
 vm_root_tarball() {
-  local include cache key tarball mirror started log
-  include=$(vm_packages | sort -u | paste -sd, -)
-  cache=$(vm_cache)
-  key=$(printf 'mmdebstrap bookworm %s minbase %s\n' "$vm_arch" "$include" | sha256sum | cut -c1-16)
-  tarball=$cache/vm-bookworm-$vm_arch-$key.tar
-  if [ ! -f "$tarball" ]; then
-    mirror=$(find_mirror) || { echo "no bookworm mirror in the apt sources (set ZEFRA_TEST_MIRROR)" >&2; return 1; }
-    echo "vm: mmdebstrap bookworm $vm_arch with a kernel from the machine's mirror" >&2
-    started=$SECONDS
-    mkdir -p "$cache"
-    log=$work/mmdebstrap-vm.log
-    # In its own mount namespace, so that nothing it mounts can outlive it. Another
-    # architecture's maintainer scripts run through qemu-user.
-    if ! unshare -m -- mmdebstrap --variant=minbase --format=tar --architectures="$vm_arch" \
-      --include="$include" bookworm "$tarball.new" "$mirror" >"$log" 2>&1; then
-      rm -f "$tarball.new"
-      tail -n 20 "$log" >&2
-      return 1
-    fi
-    mv "$tarball.new" "$tarball"
-    # A root for another package list is not needed any more.
-    find "$cache" -maxdepth 1 -name "vm-bookworm-$vm_arch-*.tar" ! -name "${tarball##*/}" -delete
-    echo "vm: the root took $((SECONDS - started))s to build ($(du -m "$tarball" | cut -f1) MB)" >&2
-  fi
-  echo "$tarball"
+  mmdebstrap_root vm vm- bookworm "$vm_arch" "$(vm_packages | sort -u | paste -sd, -)" "$work/mmdebstrap-vm.log"
 }
 
 # Runs in several work trees share the cache: one builds or prunes at a time.
