@@ -11,7 +11,8 @@
 #                             the same for any release, architecture and comma-separated package
 #                             list (tests/vm/lib.sh, tests/release/run); its cache file's name
 #                             begins with PREFIX
-#   deps_in_root DEB...       the packages' dependencies that root_packages lacks (none: fine)
+#   deps_in_root DEB...       the packages' dependencies that root_packages lacks (none: fine);
+#                             deps_missing LIST DEB... the same against the list LIST prints
 #   in_chroot NAME STACK SCRIPT
 #                             runs SCRIPT with sh, chrooted into an overlay of STACK (lower
 #                             directories, top first, ':' between them) with /proc, /dev and the
@@ -72,12 +73,14 @@ root_packages() {
     *) printf '%s\n' systemd systemd-sysv dbus man-db libc6 ;;
   esac
 }
-deps_in_root() { # deb...: the names of dependencies the root does not hold, if any
-  local deb
+deps_missing() { # list command, deb...: the names of dependencies the command's list lacks, if any
+  local list=$1 deb
+  shift
   for deb in "$@"; do dpkg-deb -f "$deb" Depends | tr ',' '\n'; done |
     sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^$' | sort -u |
-    grep -vxF -f <(root_packages)
+    grep -vxF -f <("$list")
 }
+deps_in_root() { deps_missing root_packages "$@"; } # deb...
 
 # A minimal root made with mmdebstrap from the machine's mirror, kept in $ZEFRA_TEST_CACHE as
 # PREFIX-RELEASE-ARCH-KEY.tar, KEY naming what it holds; a root of the same prefix, release and

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154  # work is set by the sourcing script
 # Disk images and virtual machines for tests/vm/run; source it after tests/lib.sh and
-# tests/boot/lib.sh (mmdebstrap_root), with $work set to the run's scratch directory, as root.
+# tests/boot/lib.sh (mmdebstrap_root, deps_missing), with $work set to the run's scratch directory, as root.
 #
 #   vm_root_tarball           a Debian 12 root with Debian's kernel, systemd and udev, built with
 #                             mmdebstrap once and kept in $ZEFRA_TEST_CACHE
@@ -54,12 +54,7 @@ vm_packages() {
   printf '%s\n' systemd systemd-sysv udev dbus "linux-image-$vm_arch" initramfs-tools e2fsprogs \
     dosfstools curl jq libc6 libcpp-httplib0.11 libfmt9 libfyaml0 libgcc-s1 libstdc++6
 }
-vm_deps_missing() { # deb...: the names of dependencies the root does not hold, if any
-  local deb
-  for deb in "$@"; do dpkg-deb -f "$deb" Depends | tr ',' '\n'; done |
-    sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^$' | sort -u |
-    grep -vxF -f <(vm_packages)
-}
+vm_deps_missing() { deps_missing vm_packages "$@"; } # deb...: what the root does not hold, if any
 
 vm_root_tarball() {
   mmdebstrap_root vm vm- bookworm "$vm_arch" "$(vm_packages | sort -u | paste -sd, -)" "$work/mmdebstrap-vm.log"
