@@ -11,6 +11,7 @@
 #                             the same for any release, architecture and comma-separated package
 #                             list (tests/vm/lib.sh, tests/release/run); its cache file's name
 #                             begins with PREFIX
+#   test_cache                $ZEFRA_TEST_CACHE, default /var/cache/zefra-setup-tests
 #   deps_in_root DEB...       the packages' dependencies that root_packages lacks (none: fine);
 #                             deps_missing LIST DEB... the same against the list LIST prints
 #   in_chroot NAME STACK SCRIPT
@@ -82,12 +83,15 @@ deps_missing() { # list command, deb...: the names of dependencies the command's
 }
 deps_in_root() { deps_missing root_packages "$@"; } # deb...
 
+# Where the runners keep what outlives a run (roots, images, apt lists, ccache).
+test_cache() { echo "${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}"; }
+
 # A minimal root made with mmdebstrap from the machine's mirror, kept in $ZEFRA_TEST_CACHE as
 # PREFIX-RELEASE-ARCH-KEY.tar, KEY naming what it holds; a root of the same prefix, release and
 # architecture with another package list is removed once the new one is made.
 mmdebstrap_root() { # label, prefix, release, arch, packages (comma-separated), log: prints its path
   local label=$1 prefix=$2 release=$3 arch=$4 include=$5 log=$6 cache key tarball mirror started
-  cache=${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}
+  cache=$(test_cache)
   key=$(printf 'mmdebstrap %s %s minbase %s\n' "$release" "$arch" "$include" | sha256sum | cut -c1-16)
   tarball=$cache/$prefix$release-$arch-$key.tar
   if [ ! -f "$tarball" ]; then

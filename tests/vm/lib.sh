@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154  # work is set by the sourcing script
 # Disk images and virtual machines for tests/vm/run; source it after tests/lib.sh and
-# tests/boot/lib.sh (mmdebstrap_root, deps_missing), with $work set to the run's scratch directory, as root.
+# tests/boot/lib.sh (mmdebstrap_root, deps_missing, test_cache), with $work set to the run's scratch directory, as root.
 #
 #   vm_root_tarball           a Debian 12 root with Debian's kernel, systemd and udev, built with
 #                             mmdebstrap once and kept in $ZEFRA_TEST_CACHE
@@ -38,8 +38,6 @@
 #                             the names in the root directory of a FAT image, and a file's bytes
 #                             (mtools)
 
-vm_cache() { echo "${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}"; }
-
 # The guests' architecture: amd64 (the default), or arm64 under full-system emulation. The
 # test's channel is a second serial port on a PC; the ARM board qemu emulates has one UART, so
 # there it is a virtio console.
@@ -63,7 +61,7 @@ vm_root_tarball() {
 # Runs in several work trees share the cache: one builds or prunes at a time.
 vm_locked() { # command...: runs it holding the cache's lock
   local cache lock status
-  cache=$(vm_cache)
+  cache=$(test_cache)
   mkdir -p "$cache"
   exec {lock}>"$cache/.vm.lock"
   flock -w 3600 "$lock" || { echo "vm: the cache stayed locked for an hour" >&2; return 1; }
@@ -154,7 +152,7 @@ END
 vm_image() { # deb...: prints the image directory
   local tarball cache key dir build root started log total
   tarball=$(vm_root_tarball) || return 1
-  cache=$(vm_cache)
+  cache=$(test_cache)
   key=$({
     echo "${tarball##*/} $vm_boot_mib $vm_root_mib"
     sha256sum "$@" | cut -d' ' -f1
