@@ -7,7 +7,13 @@
 #   root_tarball ARCH         path of a minimal root of $boot_release (default bookworm) for ARCH
 #                             with root_packages, built with mmdebstrap once and kept in
 #                             $ZEFRA_TEST_CACHE; prints how long a build took on stderr
-#   deps_in_root DEB...       the packages' dependencies that root_packages lacks (none: fine)
+#   mmdebstrap_root LABEL PREFIX RELEASE ARCH PACKAGES LOG
+#                             the same for any release, architecture and comma-separated package
+#                             list (tests/vm/lib.sh, tests/release/run); its cache file's name
+#                             begins with PREFIX
+#   test_cache                $ZEFRA_TEST_CACHE, default /var/cache/zefra-setup-tests
+#   deps_in_root DEB...       the packages' dependencies that root_packages lacks (none: fine);
+#                             deps_missing LIST DEB... the same against the list LIST prints
 #   in_chroot NAME STACK SCRIPT
 #                             runs SCRIPT with sh, chrooted into an overlay of STACK (lower
 #                             directories, top first, ':' between them) with /proc, /dev and the
@@ -68,25 +74,31 @@ root_packages() {
     *) printf '%s\n' systemd systemd-sysv dbus man-db libc6 ;;
   esac
 }
-deps_in_root() { # deb...: the names of dependencies the root does not hold, if any
-  local deb
+deps_missing() { # list command, deb...: the names of dependencies the command's list lacks, if any
+  local list=$1 deb
+  shift
   for deb in "$@"; do dpkg-deb -f "$deb" Depends | tr ',' '\n'; done |
     sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^$' | sort -u |
-    grep -vxF -f <(root_packages)
+    grep -vxF -f <("$list")
 }
+deps_in_root() { deps_missing root_packages "$@"; } # deb...
 
-root_tarball() { # arch
-  local arch=$1 release=${boot_release:-bookworm} include cache key tarball mirror started log
-  include=$(root_packages | sort -u | paste -sd, -)
-  cache=${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}
+# Where the runners keep what outlives a run (roots, images, apt lists, ccache).
+test_cache() { echo "${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}"; }
+
+# A minimal root made with mmdebstrap from the machine's mirror, kept in $ZEFRA_TEST_CACHE as
+# PREFIX-RELEASE-ARCH-KEY.tar, KEY naming what it holds; a root of the same prefix, release and
+# architecture with another package list is removed once the new one is made.
+mmdebstrap_root() { # label, prefix, release, arch, packages (comma-separated), log: prints its path
+  local label=$1 prefix=$2 release=$3 arch=$4 include=$5 log=$6 cache key tarball mirror started
+  cache=$(test_cache)
   key=$(printf 'mmdebstrap %s %s minbase %s\n' "$release" "$arch" "$include" | sha256sum | cut -c1-16)
-  tarball=$cache/$release-$arch-$key.tar
+  tarball=$cache/$prefix$release-$arch-$key.tar
   if [ ! -f "$tarball" ]; then
     mirror=$(find_mirror) || { echo "no bookworm mirror in the apt sources (set ZEFRA_TEST_MIRROR)" >&2; return 1; }
-    echo "boot: mmdebstrap $release $arch from the machine's mirror ($include)" >&2
+    echo "$label: mmdebstrap $release $arch from the machine's mirror ($include)" >&2
     started=$SECONDS
     mkdir -p "$cache"
-    log=$work/mmdebstrap-$arch.log
     # In its own mount namespace, so that nothing it mounts can outlive it. A root for another
     # architecture runs its maintainer scripts through qemu-user (arch-test checks that first).
     if ! unshare -m -- mmdebstrap --variant=minbase --format=tar --architectures="$arch" --include="$include" \
@@ -97,10 +109,15 @@ root_tarball() { # arch
     fi
     mv "$tarball.new" "$tarball"
     # A root for another package list is not needed any more.
-    find "$cache" -maxdepth 1 -name "$release-$arch-*.tar" ! -name "${tarball##*/}" -delete
-    echo "boot: the $arch root took $((SECONDS - started))s to build" >&2
+    find "$cache" -maxdepth 1 -name "$prefix$release-$arch-*.tar" ! -name "${tarball##*/}" -delete
+    echo "$label: the $release $arch root took $((SECONDS - started))s to build ($(du -m "$tarball" | cut -f1) MB)" >&2
   fi
   echo "$tarball"
+}
+
+root_tarball() { # arch
+  mmdebstrap_root boot "" "${boot_release:-bookworm}" "$1" "$(root_packages | sort -u | paste -sd, -)" \
+    "$work/mmdebstrap-$1.log"
 }
 
 in_chroot() { # name, stack, script

@@ -15,7 +15,7 @@
 #   installs_on DIR CODENAME DEB
 #                              succeeds when apt would install DEB there; apt's output when not
 
-source "$(dirname "${BASH_SOURCE[0]}")/../boot/lib.sh"  # find_mirror
+source "$(dirname "${BASH_SOURCE[0]}")/../boot/lib.sh"  # find_mirror, test_cache
 
 supported_releases() { echo bookworm trixie; }
 release_name() {
@@ -27,7 +27,8 @@ release_name() {
 }
 
 lists_dir() { # work
-  local cache=${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}
+  local cache
+  cache=$(test_cache)
   if mkdir -p "$cache/apt-lists" 2>/dev/null && [ -w "$cache/apt-lists" ]; then
     echo "$cache/apt-lists"
   else

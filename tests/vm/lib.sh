@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154  # work is set by the sourcing script
 # Disk images and virtual machines for tests/vm/run; source it after tests/lib.sh and
-# tests/boot/lib.sh (find_mirror), with $work set to the run's scratch directory, as root.
+# tests/boot/lib.sh (mmdebstrap_root, deps_missing, test_cache), with $work set to the run's scratch directory, as root.
 #
 #   vm_root_tarball           a Debian 12 root with Debian's kernel, systemd and udev, built with
 #                             mmdebstrap once and kept in $ZEFRA_TEST_CACHE
@@ -38,8 +38,6 @@
 #                             the names in the root directory of a FAT image, and a file's bytes
 #                             (mtools)
 
-vm_cache() { echo "${ZEFRA_TEST_CACHE:-/var/cache/zefra-setup-tests}"; }
-
 # The guests' architecture: amd64 (the default), or arm64 under full-system emulation. The
 # test's channel is a second serial port on a PC; the ARM board qemu emulates has one UART, so
 # there it is a virtio console.
@@ -54,45 +52,16 @@ vm_packages() {
   printf '%s\n' systemd systemd-sysv udev dbus "linux-image-$vm_arch" initramfs-tools e2fsprogs \
     dosfstools curl jq libc6 libcpp-httplib0.11 libfmt9 libfyaml0 libgcc-s1 libstdc++6
 }
-vm_deps_missing() { # deb...: the names of dependencies the root does not hold, if any
-  local deb
-  for deb in "$@"; do dpkg-deb -f "$deb" Depends | tr ',' '\n'; done |
-    sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^$' | sort -u |
-    grep -vxF -f <(vm_packages)
-}
+vm_deps_missing() { deps_missing vm_packages "$@"; } # deb...: what the root does not hold, if any
 
 vm_root_tarball() {
-  local include cache key tarball mirror started log
-  include=$(vm_packages | sort -u | paste -sd, -)
-  cache=$(vm_cache)
-  key=$(printf 'mmdebstrap bookworm %s minbase %s\n' "$vm_arch" "$include" | sha256sum | cut -c1-16)
-  tarball=$cache/vm-bookworm-$vm_arch-$key.tar
-  if [ ! -f "$tarball" ]; then
-    mirror=$(find_mirror) || { echo "no bookworm mirror in the apt sources (set ZEFRA_TEST_MIRROR)" >&2; return 1; }
-    echo "vm: mmdebstrap bookworm $vm_arch with a kernel from the machine's mirror" >&2
-    started=$SECONDS
-    mkdir -p "$cache"
-    log=$work/mmdebstrap-vm.log
-    # In its own mount namespace, so that nothing it mounts can outlive it. Another
-    # architecture's maintainer scripts run through qemu-user.
-    if ! unshare -m -- mmdebstrap --variant=minbase --format=tar --architectures="$vm_arch" \
-      --include="$include" bookworm "$tarball.new" "$mirror" >"$log" 2>&1; then
-      rm -f "$tarball.new"
-      tail -n 20 "$log" >&2
-      return 1
-    fi
-    mv "$tarball.new" "$tarball"
-    # A root for another package list is not needed any more.
-    find "$cache" -maxdepth 1 -name "vm-bookworm-$vm_arch-*.tar" ! -name "${tarball##*/}" -delete
-    echo "vm: the root took $((SECONDS - started))s to build ($(du -m "$tarball" | cut -f1) MB)" >&2
-  fi
-  echo "$tarball"
+  mmdebstrap_root vm vm- bookworm "$vm_arch" "$(vm_packages | sort -u | paste -sd, -)" "$work/mmdebstrap-vm.log"
 }
 
 # Runs in several work trees share the cache: one builds or prunes at a time.
 vm_locked() { # command...: runs it holding the cache's lock
   local cache lock status
-  cache=$(vm_cache)
+  cache=$(test_cache)
   mkdir -p "$cache"
   exec {lock}>"$cache/.vm.lock"
   flock -w 3600 "$lock" || { echo "vm: the cache stayed locked for an hour" >&2; return 1; }
@@ -183,7 +152,7 @@ END
 vm_image() { # deb...: prints the image directory
   local tarball cache key dir build root started log total
   tarball=$(vm_root_tarball) || return 1
-  cache=$(vm_cache)
+  cache=$(test_cache)
   key=$({
     echo "${tarball##*/} $vm_boot_mib $vm_root_mib"
     sha256sum "$@" | cut -d' ' -f1
