@@ -58,16 +58,12 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
   std::string body;
 
+  // The first value of a header, or nothing when it was not sent.
   const std::string* header(std::string_view name) const {
     for (const auto& [n, value] : headers) {
       if (beast::iequals(n, name)) return &value;
     }
     return nullptr;
-  }
-  bool has_header(std::string_view name) const { return header(name) != nullptr; }
-  std::string get_header_value(std::string_view name) const {
-    const std::string* value = header(name);
-    return value == nullptr ? std::string() : *value;
   }
 };
 
@@ -299,16 +295,18 @@ void SimServer::Impl::handle_api(const Request& req, Response& res) {
   }
   const bool writes = method == "PUT" || method == "POST";
   if (options.require_token && (writes || req.path == kProgressPath)) {
-    if (!req.has_header("x-zefra-setup-token")) {
+    const std::string* token = req.header("x-zefra-setup-token");
+    if (token == nullptr) {
       send_error(res, 401, "setup token required");
       return;
     }
-    if (req.get_header_value("x-zefra-setup-token") != *options.require_token) {
+    if (*token != *options.require_token) {
       send_error(res, 403, "invalid setup token");
       return;
     }
   }
-  if (writes && req.get_header_value("x-zefra-local-write") != "setup-cli") {
+  const std::string* local_write = req.header("x-zefra-local-write");
+  if (writes && (local_write == nullptr || *local_write != "setup-cli")) {
     send_error(res, 403, "missing x-zefra-local-write header");
     return;
   }
