@@ -513,8 +513,7 @@ bool SimServer::run() {
     lock.unlock();
     // The thread owns the socket and closes it before it says it is done: nothing of the
     // connection may outlive run().
-    std::thread([&impl, owned = new tcp::socket(std::move(socket))] {
-      std::unique_ptr<tcp::socket> connection(owned);
+    std::thread([&impl, connection = std::make_unique<tcp::socket>(std::move(socket))]() mutable {
       try {
         impl.serve(*connection);
       } catch (const std::exception&) {
