@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +29,7 @@
 #include "json.h"
 #include "service.h"
 #include "state_store.h"
+#include "util/text.h"
 
 namespace sim {
 namespace {
@@ -44,12 +44,6 @@ constexpr const char* kSimPrefix = "/__sim/";
 constexpr const char* kProgressPath = "/api/v1/install/progress";
 // An idle keep-alive connection is closed after this long.
 constexpr int kIdleMs = 1000;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // One request as the handlers see it: the path without its query, %XX sequences decoded.
 struct Request {
@@ -123,7 +117,7 @@ void send_error(Response& res, int status, const std::string& message) {
 Json record_of(const Request& req) {
   std::map<std::string, std::string> joined;
   for (const auto& [name, value] : req.headers) {
-    auto [it, fresh] = joined.emplace(lower(name), value);
+    auto [it, fresh] = joined.emplace(zefra::ascii_lower(name), value);
     if (!fresh) it->second += ", " + value;
   }
   Json headers = Json::object();
