@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +29,7 @@
 #include "json.h"
 #include "service.h"
 #include "state_store.h"
+#include "util/text.h"
 
 namespace sim {
 namespace {
@@ -45,12 +45,6 @@ constexpr const char* kProgressPath = "/api/v1/install/progress";
 // An idle keep-alive connection is closed after this long.
 constexpr int kIdleMs = 1000;
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // One request as the handlers see it: the path without its query, %XX sequences decoded.
 struct Request {
   std::string method;
@@ -58,16 +52,12 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
   std::string body;
 
+  // The first value of a header, or nothing when it was not sent.
   const std::string* header(std::string_view name) const {
     for (const auto& [n, value] : headers) {
       if (beast::iequals(n, name)) return &value;
     }
     return nullptr;
-  }
-  bool has_header(std::string_view name) const { return header(name) != nullptr; }
-  std::string get_header_value(std::string_view name) const {
-    const std::string* value = header(name);
-    return value == nullptr ? std::string() : *value;
   }
 };
 
@@ -127,7 +117,7 @@ void send_error(Response& res, int status, const std::string& message) {
 Json record_of(const Request& req) {
   std::map<std::string, std::string> joined;
   for (const auto& [name, value] : req.headers) {
-    auto [it, fresh] = joined.emplace(lower(name), value);
+    auto [it, fresh] = joined.emplace(zefra::ascii_lower(name), value);
     if (!fresh) it->second += ", " + value;
   }
   Json headers = Json::object();
@@ -299,16 +289,18 @@ void SimServer::Impl::handle_api(const Request& req, Response& res) {
   }
   const bool writes = method == "PUT" || method == "POST";
   if (options.require_token && (writes || req.path == kProgressPath)) {
-    if (!req.has_header("x-zefra-setup-token")) {
+    const std::string* token = req.header("x-zefra-setup-token");
+    if (token == nullptr) {
       send_error(res, 401, "setup token required");
       return;
     }
-    if (req.get_header_value("x-zefra-setup-token") != *options.require_token) {
+    if (*token != *options.require_token) {
       send_error(res, 403, "invalid setup token");
       return;
     }
   }
-  if (writes && req.get_header_value("x-zefra-local-write") != "setup-cli") {
+  const std::string* local_write = req.header("x-zefra-local-write");
+  if (writes && (local_write == nullptr || *local_write != "setup-cli")) {
     send_error(res, 403, "missing x-zefra-local-write header");
     return;
   }
@@ -515,8 +507,7 @@ bool SimServer::run() {
     lock.unlock();
     // The thread owns the socket and closes it before it says it is done: nothing of the
     // connection may outlive run().
-    std::thread([&impl, owned = new tcp::socket(std::move(socket))] {
-      std::unique_ptr<tcp::socket> connection(owned);
+    std::thread([&impl, connection = std::make_unique<tcp::socket>(std::move(socket))]() mutable {
       try {
         impl.serve(*connection);
       } catch (const std::exception&) {

@@ -48,13 +48,16 @@ std::optional<std::string> StateStore::load() {
   const std::filesystem::path dir = resolved_.parent_path();
   auto names = fs_.list(dir);
   if (!names) throw StateError{names.error().full_text()};
+  // The one listing says both what a cut save left and whether anything was saved.
+  bool saved = false;
   for (const auto& name : *names) {
+    if (name == kFileName) saved = true;
     if (zefra::scratch_base(name) != kFileName) continue;
     if (auto removed = fs_.remove(dir / name); !removed) {
       throw StateError{removed.error().full_text()};
     }
   }
-  if (!fs_.stat(resolved_)) return std::nullopt;
+  if (!saved) return std::nullopt;
   auto text = fs_.read(resolved_);
   if (!text) throw StateError{text.error().full_text()};
   return std::move(text).value();
