@@ -134,7 +134,7 @@ Result<int> RealFileSystem::dir_fd(const fs::path& dir) const {
   return fd;
 }
 
-Result<int> RealFileSystem::open_file(const fs::path& path, int flags) const {
+Result<int> RealFileSystem::open_file(const fs::path& path, int flags, std::uint64_t* size) const {
   ZEFRA_TRY_ASSIGN(const int dir, dir_fd(dir_of(path)));
   const std::string name = path.filename().string();
   // Looked at before it is opened, so that no FIFO or device is ever opened; and again after,
@@ -162,6 +162,7 @@ Result<int> RealFileSystem::open_file(const fs::path& path, int flags) const {
     ::close(fd);
     return *std::move(unfit);
   }
+  if (size != nullptr) *size = static_cast<std::uint64_t>(after.st_size);
   return fd;
 }
 
@@ -238,23 +239,19 @@ Result<void> RealFileSystem::write(const fs::path& path, std::string_view bytes,
 }
 
 Result<void> RealFileSystem::overwrite(const fs::path& path) {
-  ZEFRA_TRY_ASSIGN(const int fd, open_file(path, O_WRONLY));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    close_keeping_errno(fd);
-    return failed("failed to overwrite", path, errno);
-  }
+  std::uint64_t length = 0;
+  ZEFRA_TRY_ASSIGN(const int fd, open_file(path, O_WRONLY, &length));
   const std::string zeros(65536, '\0');
-  for (off_t at = 0; at < st.st_size;) {
-    const auto size = static_cast<std::size_t>(
-        std::min<off_t>(static_cast<off_t>(zeros.size()), st.st_size - at));
-    const ssize_t n = ::pwrite(fd, zeros.data(), size, at);
+  for (std::uint64_t at = 0; at < length;) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), length - at));
+    const ssize_t n = ::pwrite(fd, zeros.data(), size, static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       close_keeping_errno(fd);
       return failed("failed to overwrite", path, errno);
     }
-    at += n;
+    at += static_cast<std::uint64_t>(n);
   }
   if (::fsync(fd) != 0) {
     close_keeping_errno(fd);
