@@ -118,20 +118,35 @@ RealFileSystem::~RealFileSystem() {
   for (const auto& [key, fd] : dirs_) ::close(fd);
 }
 
-Result<int> RealFileSystem::dir_fd(const fs::path& dir) const {
+Result<std::optional<int>> RealFileSystem::dir_fd_if_there(const fs::path& dir,
+                                                           int* open_errno) const {
   const std::string key = dir_key(dir);
-  if (const auto found = dirs_.find(key); found != dirs_.end()) return found->second;
+  if (const auto found = dirs_.find(key); found != dirs_.end()) {
+    return std::optional<int>(found->second);
+  }
   const int fd = ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
+    // Looked at only when it could not be opened: absent, or not a directory.
     struct stat st {};
-    if ((err == ELOOP || err == ENOTDIR) && ::lstat(key.c_str(), &st) == 0) {
+    if (::lstat(key.c_str(), &st) != 0) {
+      if (open_errno != nullptr) *open_errno = err;
+      return std::optional<int>();
+    }
+    if (err == ELOOP || err == ENOTDIR) {
       if (auto unfit = unfit_directory(key, info_of(st))) return *std::move(unfit);
     }
     return failed("failed to open", key, err);
   }
   dirs_.emplace(key, fd);
-  return fd;
+  return std::optional<int>(fd);
+}
+
+Result<int> RealFileSystem::dir_fd(const fs::path& dir) const {
+  int err = 0;
+  ZEFRA_TRY_ASSIGN(const std::optional<int> fd, dir_fd_if_there(dir, &err));
+  if (!fd) return failed("failed to open", dir_key(dir), err);
+  return *fd;
 }
 
 Result<int> RealFileSystem::open_file(const fs::path& path, int flags, std::uint64_t* size) const {
@@ -174,8 +189,9 @@ std::optional<FileInfo> RealFileSystem::stat(const fs::path& path) const {
 
 Result<std::vector<std::string>> RealFileSystem::list(const fs::path& dir) const {
   std::vector<std::string> names;
-  if (!stat(dir)) return names;
-  ZEFRA_TRY_ASSIGN(const int fd, dir_fd(dir));
+  ZEFRA_TRY_ASSIGN(const std::optional<int> there, dir_fd_if_there(dir));
+  if (!there) return names;
+  const int fd = *there;
   // A descriptor of its own for the stream, which closes it; the offset is shared, so rewind.
   const int copy = ::dup(fd);
   if (copy < 0) return failed("failed to list", dir, errno);
@@ -285,23 +301,27 @@ Result<void> RealFileSystem::rename(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> RealFileSystem::remove(const fs::path& path) {
-  if (!stat(dir_of(path))) return {};
-  ZEFRA_TRY_ASSIGN(const int dir, dir_fd(dir_of(path)));
-  if (::unlinkat(dir, path.filename().c_str(), 0) != 0 && errno != ENOENT) {
+  ZEFRA_TRY_ASSIGN(const std::optional<int> dir, dir_fd_if_there(dir_of(path)));
+  if (!dir) return {};
+  if (::unlinkat(*dir, path.filename().c_str(), 0) != 0 && errno != ENOENT) {
     return failed("failed to remove", path, errno);
   }
   return {};
 }
 
 Result<void> RealFileSystem::make_dir(const fs::path& dir, unsigned mode) {
-  if (const auto info = stat(dir)) {
-    if (auto unfit = unfit_directory(dir, *info)) return *std::move(unfit);
-  } else {
+  ZEFRA_TRY_ASSIGN(const std::optional<int> there, dir_fd_if_there(dir));
+  if (!there) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Error("failed to create " + dir.string(), os_error(ec.value()));
   }
-  ZEFRA_TRY_ASSIGN(const int fd, dir_fd(dir));
+  int fd = -1;
+  if (there) {
+    fd = *there;
+  } else {
+    ZEFRA_TRY_ASSIGN(fd, dir_fd(dir));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failed("failed to set the mode of", dir, errno);
   // A directory made for us already (systemd's StateDirectory=) is left as it is when right.
