@@ -346,10 +346,11 @@ std::optional<std::string> issue_url(const std::string& text) {
 // only while the service still offers it. Decided from the code alone; the words the service
 // uses for claim states are its own. While the device is unclaimed the code goes to the journal
 // at every run: the run that logged it first may have lost its journal with the power.
-Result<ExitCode> refresh_issue(FileSystem& fs, const Locations& at, const Service& service,
-                               const Journal& journal) {
-  const fs_::path issue = at.issue_dir / kIssueName;
-  if (!is_fit(fs, issue)) return 0;
+// `shown_file` is the issue file as the run found it.
+Result<ExitCode> refresh_issue(FileSystem& fs, const Locations& at, const Entry& shown_file,
+                               const Service& service, const Journal& journal) {
+  const fs_::path& issue = shown_file.path;
+  if (!shown_file.fit()) return 0;
   const auto shown = fs.read(issue);
   auto claim = service.read_claim();
   if (!claim) {
@@ -381,10 +382,10 @@ Result<ExitCode> refresh_issue(FileSystem& fs, const Locations& at, const Servic
 }
 
 // An env file beside a setup that is done is done too: the power went between the two renames
-// that end a run.
-Result<void> finish_done_env(FileSystem& fs, const Locations& at) {
-  const fs_::path env = at.etc_dir / kEnvName;
-  if (!is_fit(fs, env)) return {};
+// that end a run. `env_file` is the etc directory's env file as the run found it.
+Result<void> finish_done_env(FileSystem& fs, const Locations& at, const Entry& env_file) {
+  const fs_::path& env = env_file.path;
+  if (!env_file.fit()) return {};
   for (const char* name : kSetupNames) {
     if (is_fit(fs, with_suffix(at.etc_dir / name, kDoneSuffix))) {
       return rename_durably(fs, env, with_suffix(env, kDoneSuffix));
@@ -438,7 +439,7 @@ Result<ExitCode> run_locked(const Options& options, FileSystem& fs, const Env& e
   }
   const Entry env_entry = checked(fs, at.etc_dir / kEnvName, faults);
   checked(fs, at.state_dir / kDocumentName, faults);
-  checked(fs, at.issue_dir / kIssueName, faults);
+  const Entry issue_entry = checked(fs, at.issue_dir / kIssueName, faults);
   if (options.env_file) checked(fs, *options.env_file, faults);
   if (faults.any()) return journal.invalid(faults.lines);
 
@@ -448,8 +449,8 @@ Result<ExitCode> run_locked(const Options& options, FileSystem& fs, const Env& e
   }
   // No setup file, or it is done: nothing to do but keep the login screen true.
   if (setups.empty()) {
-    ZEFRA_TRY(finish_done_env(fs, at));
-    return refresh_issue(fs, at, service, journal);
+    ZEFRA_TRY(finish_done_env(fs, at, env_entry));
+    return refresh_issue(fs, at, issue_entry, service, journal);
   }
   const fs_::path setup = setups.front();
   // Files put there by hand may have come with looser modes.

@@ -118,23 +118,38 @@ RealFileSystem::~RealFileSystem() {
   for (const auto& [key, fd] : dirs_) ::close(fd);
 }
 
-Result<int> RealFileSystem::dir_fd(const fs::path& dir) const {
+Result<std::optional<int>> RealFileSystem::dir_fd_if_there(const fs::path& dir,
+                                                           int* open_errno) const {
   const std::string key = dir_key(dir);
-  if (const auto found = dirs_.find(key); found != dirs_.end()) return found->second;
+  if (const auto found = dirs_.find(key); found != dirs_.end()) {
+    return std::optional<int>(found->second);
+  }
   const int fd = ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
+    // Looked at only when it could not be opened: absent, or not a directory.
     struct stat st {};
-    if ((err == ELOOP || err == ENOTDIR) && ::lstat(key.c_str(), &st) == 0) {
+    if (::lstat(key.c_str(), &st) != 0) {
+      if (open_errno != nullptr) *open_errno = err;
+      return std::optional<int>();
+    }
+    if (err == ELOOP || err == ENOTDIR) {
       if (auto unfit = unfit_directory(key, info_of(st))) return *std::move(unfit);
     }
     return failed("failed to open", key, err);
   }
   dirs_.emplace(key, fd);
-  return fd;
+  return std::optional<int>(fd);
 }
 
-Result<int> RealFileSystem::open_file(const fs::path& path, int flags) const {
+Result<int> RealFileSystem::dir_fd(const fs::path& dir) const {
+  int err = 0;
+  ZEFRA_TRY_ASSIGN(const std::optional<int> fd, dir_fd_if_there(dir, &err));
+  if (!fd) return failed("failed to open", dir_key(dir), err);
+  return *fd;
+}
+
+Result<int> RealFileSystem::open_file(const fs::path& path, int flags, std::uint64_t* size) const {
   ZEFRA_TRY_ASSIGN(const int dir, dir_fd(dir_of(path)));
   const std::string name = path.filename().string();
   // Looked at before it is opened, so that no FIFO or device is ever opened; and again after,
@@ -162,6 +177,7 @@ Result<int> RealFileSystem::open_file(const fs::path& path, int flags) const {
     ::close(fd);
     return *std::move(unfit);
   }
+  if (size != nullptr) *size = static_cast<std::uint64_t>(after.st_size);
   return fd;
 }
 
@@ -173,8 +189,9 @@ std::optional<FileInfo> RealFileSystem::stat(const fs::path& path) const {
 
 Result<std::vector<std::string>> RealFileSystem::list(const fs::path& dir) const {
   std::vector<std::string> names;
-  if (!stat(dir)) return names;
-  ZEFRA_TRY_ASSIGN(const int fd, dir_fd(dir));
+  ZEFRA_TRY_ASSIGN(const std::optional<int> there, dir_fd_if_there(dir));
+  if (!there) return names;
+  const int fd = *there;
   // A descriptor of its own for the stream, which closes it; the offset is shared, so rewind.
   const int copy = ::dup(fd);
   if (copy < 0) return failed("failed to list", dir, errno);
@@ -238,23 +255,19 @@ Result<void> RealFileSystem::write(const fs::path& path, std::string_view bytes,
 }
 
 Result<void> RealFileSystem::overwrite(const fs::path& path) {
-  ZEFRA_TRY_ASSIGN(const int fd, open_file(path, O_WRONLY));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    close_keeping_errno(fd);
-    return failed("failed to overwrite", path, errno);
-  }
+  std::uint64_t length = 0;
+  ZEFRA_TRY_ASSIGN(const int fd, open_file(path, O_WRONLY, &length));
   const std::string zeros(65536, '\0');
-  for (off_t at = 0; at < st.st_size;) {
-    const auto size = static_cast<std::size_t>(
-        std::min<off_t>(static_cast<off_t>(zeros.size()), st.st_size - at));
-    const ssize_t n = ::pwrite(fd, zeros.data(), size, at);
+  for (std::uint64_t at = 0; at < length;) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), length - at));
+    const ssize_t n = ::pwrite(fd, zeros.data(), size, static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       close_keeping_errno(fd);
       return failed("failed to overwrite", path, errno);
     }
-    at += n;
+    at += static_cast<std::uint64_t>(n);
   }
   if (::fsync(fd) != 0) {
     close_keeping_errno(fd);
@@ -288,23 +301,27 @@ Result<void> RealFileSystem::rename(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> RealFileSystem::remove(const fs::path& path) {
-  if (!stat(dir_of(path))) return {};
-  ZEFRA_TRY_ASSIGN(const int dir, dir_fd(dir_of(path)));
-  if (::unlinkat(dir, path.filename().c_str(), 0) != 0 && errno != ENOENT) {
+  ZEFRA_TRY_ASSIGN(const std::optional<int> dir, dir_fd_if_there(dir_of(path)));
+  if (!dir) return {};
+  if (::unlinkat(*dir, path.filename().c_str(), 0) != 0 && errno != ENOENT) {
     return failed("failed to remove", path, errno);
   }
   return {};
 }
 
 Result<void> RealFileSystem::make_dir(const fs::path& dir, unsigned mode) {
-  if (const auto info = stat(dir)) {
-    if (auto unfit = unfit_directory(dir, *info)) return *std::move(unfit);
-  } else {
+  ZEFRA_TRY_ASSIGN(const std::optional<int> there, dir_fd_if_there(dir));
+  if (!there) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Error("failed to create " + dir.string(), os_error(ec.value()));
   }
-  ZEFRA_TRY_ASSIGN(const int fd, dir_fd(dir));
+  int fd = -1;
+  if (there) {
+    fd = *there;
+  } else {
+    ZEFRA_TRY_ASSIGN(fd, dir_fd(dir));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failed("failed to set the mode of", dir, errno);
   // A directory made for us already (systemd's StateDirectory=) is left as it is when right.

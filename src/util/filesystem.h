@@ -113,8 +113,14 @@ class RealFileSystem final : public FileSystem {
  private:
   // The directory's descriptor, opened at its first use (O_DIRECTORY | O_NOFOLLOW).
   Result<int> dir_fd(const std::filesystem::path& dir) const;
-  // The file opened relative to its directory with `flags`, checked before and after opening.
-  Result<int> open_file(const std::filesystem::path& path, int flags) const;
+  // The same, or nothing when stat() finds no such name (`open_errno` gets why it was not
+  // opened).
+  Result<std::optional<int>> dir_fd_if_there(const std::filesystem::path& dir,
+                                             int* open_errno = nullptr) const;
+  // The file opened relative to its directory with `flags`, checked before and after opening;
+  // `size`, when given, gets its size as the check after opening saw it.
+  Result<int> open_file(const std::filesystem::path& path, int flags,
+                        std::uint64_t* size = nullptr) const;
 
   std::size_t max_file_bytes_;
   mutable std::map<std::string, int> dirs_;
