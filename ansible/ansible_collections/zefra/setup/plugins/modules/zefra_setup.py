@@ -442,7 +442,7 @@ def module_arguments():
 
 def main():
     module = AnsibleModule(
-        argument_spec=module_arguments(),
+        module_arguments(),  # the options: the constructor's first argument
         mutually_exclusive=[("setup_file", "setup"), ("setup_token", "setup_token_file")],
         required_one_of=[("setup_file", "setup")],
         supports_check_mode=True,
